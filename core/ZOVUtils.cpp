@@ -1,0 +1,71 @@
+#include "core/ZOVUtils.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+#include "core/ZOVConstants.h"
+
+std::vector<std::string> ZOVUtils::splitUri(const std::string& path) {
+    static const std::regex kSegment("([^/]+)", std::regex::ECMAScript);
+    std::vector<std::string> segments;
+    for (auto it = std::sregex_iterator(path.begin(), path.end(), kSegment);
+         it != std::sregex_iterator(); ++it) {
+        segments.push_back(it->str(1));
+    }
+    return segments;
+}
+
+ZOVServiceType ZOVUtils::getServiceTypeByPath(const std::string& element) {
+    static const struct {
+        const char* text;
+        ZOVServiceType type;
+    } kElements[] = {
+        {ZOV_MEDIASERVER_SYSTEM_C, ZOV_SERVICE_SYSTEM},
+        {ZOV_MEDIASERVER_MEDIA_C, ZOV_SERVICE_MEDIA},
+        {ZOV_MEDIASERVER_WEB_C, ZOV_SERVICE_WEB},
+        {ZOV_MEDIASERVER_VOD_C, ZOV_SERVICE_MEDIA_VOD},
+        {ZOV_MEDIASERVER_LIVE_C, ZOV_SERVICE_MEDIA_LIVE},
+        {ZOV_MEDIASERVER_MEDIA_GETMEDIAINFO_C, ZOV_SERVICE_MEDIA_GETMEDIAINFO},
+        {ZOV_MEDIASERVER_SYSTEM_GETDIRECTORYCONTENT_C, ZOV_SERVICE_SYSTEM_GETDIRECTORYCONTENT},
+        {ZOV_MEDIASERVER_SYSTEM_GETSYSTEMINFO_C, ZOV_SERVICE_SYSTEM_GETSYSTEMINFO},
+    };
+    for (const auto& entry : kElements) {
+        if (element == entry.text) {
+            return entry.type;
+        }
+    }
+    return ZOV_SERVICE_UNKNOWN;
+}
+
+uint64_t ZOVUtils::convertTime(uint64_t time, uint64_t fromScale, uint64_t toScale) {
+    if (fromScale == 0) {
+        return 0;
+    }
+    const double ratio = static_cast<double>(toScale) / static_cast<double>(fromScale);
+    const double value = static_cast<double>(time) * ratio + 0.5;
+    // A value beyond the 64-bit range (only a nonsensical file gets there) saturates
+    // instead of being an undefined conversion.
+    if (value >= 18446744073709551616.0) {
+        return UINT64_MAX;
+    }
+    return static_cast<uint64_t>(value);
+}
+
+std::string ZOVUtils::formatstring(const char* format, ...) {
+    char buffer[9216];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    if (n < 0) {
+        return std::string();
+    }
+    return std::string(buffer);
+}
+
+std::string ZOVUtils::getCurrentAppDirectory() {
+    const char* pwd = std::getenv("PWD");
+    return pwd != nullptr ? std::string(pwd) : std::string();
+}

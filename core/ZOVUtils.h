@@ -1,0 +1,24 @@
+#pragma once
+// Static helpers shared by the server core, the services and the demuxer.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mediaserver/ZOVMediaServerType.h"
+
+class ZOVUtils {
+public:
+    // Every maximal run of characters other than "/", in order; empty segments vanish.
+    static std::vector<std::string> splitUri(const std::string& path);
+    // Exact, case-sensitive match against the path-element constants.
+    static ZOVServiceType getServiceTypeByPath(const std::string& element);
+    // time × (toScale / fromScale) in double precision (ratio first), + 0.5, truncated;
+    // 0 when fromScale is 0.
+    static uint64_t convertTime(uint64_t time, uint64_t fromScale, uint64_t toScale);
+    // printf-style formatting; the result holds at most 9215 characters.
+    static std::string formatstring(const char* format, ...)
+        __attribute__((format(printf, 1, 2)));
+    // The environment variable PWD, or an empty string.
+    static std::string getCurrentAppDirectory();
+};

@@ -1,0 +1,14 @@
+#pragma once
+// The services and operations a path element names (see ZOVUtils::getServiceTypeByPath).
+
+enum ZOVServiceType {
+    ZOV_SERVICE_UNKNOWN = 0,
+    ZOV_SERVICE_SYSTEM = 1,
+    ZOV_SERVICE_MEDIA = 2,
+    ZOV_SERVICE_WEB = 3,
+    ZOV_SERVICE_SYSTEM_GETDIRECTORYCONTENT = 100,
+    ZOV_SERVICE_SYSTEM_GETSYSTEMINFO = 101,
+    ZOV_SERVICE_MEDIA_GETMEDIAINFO = 200,
+    ZOV_SERVICE_MEDIA_VOD = 201,
+    ZOV_SERVICE_MEDIA_LIVE = 202,
+};

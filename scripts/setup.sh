@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# setup.sh run   installs the missing Debian packages, builds, starts ZovMediaServerApp
+# setup.sh test  installs the missing Debian packages, builds twice (optimised with warnings
+#                as errors; AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test
+# Works as root or through sudo on Debian 12.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-}
+case "$mode" in
+  run|test) ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+  local wanted=() missing=() pkg
+  mapfile -t wanted < <(cat "$@" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
+  for pkg in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+      "${missing[@]}"
+  fi
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build_release() {
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZOV_WERROR=ON
+  cmake --build build/release -j"$jobs"
+}
+
+if [ "$mode" = run ]; then
+  install_missing scripts/deps/build.txt scripts/deps/run-*.txt 2>/dev/null || install_missing scripts/deps/build.txt
+  build_release
+  exec build/release/bin/ZovMediaServerApp
+fi
+
+install_missing scripts/deps/build.txt scripts/deps/test-*.txt
+export CTEST_OUTPUT_ON_FAILURE=1
+
+build_release
+(cd build/release && ctest -j"$jobs" --timeout 900)
+
+CC=clang CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZOV_SANITIZE=ON -DZOV_FUZZ=ON -DZOV_BUILD_BENCH=OFF
+cmake --build build/asan -j"$jobs"
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest -j"$jobs" --timeout 900)
