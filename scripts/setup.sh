@@ -26,8 +26,8 @@ install_missing() {
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    as_root apt-get -o DPkg::Lock::Timeout=600 update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
       "${missing[@]}"
   fi
 }
@@ -46,6 +46,14 @@ if [ "$mode" = run ]; then
 fi
 
 install_missing scripts/deps/build.txt scripts/deps/test-*.txt
+# hls.js and the browser driver for the player tests come from the npm registry. Node.js may
+# come from another Debian source that already carries npm, so npm is installed only when the
+# command is missing.
+if ! command -v npm >/dev/null 2>&1; then
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
+    --no-install-recommends nodejs npm
+fi
+(cd mediaserver/tests/players && npm ci --no-audit --no-fund --loglevel=error)
 export CTEST_OUTPUT_ON_FAILURE=1
 
 build_release
