@@ -27,7 +27,8 @@ IOStream::ByteOrder IOStream::getSysByteOrder() {
 }
 
 long long IOStream::write(IOStream& source, long long length) {
-    if (length <= 0) {
+    // A stream copied into itself would read from memory that the write may move.
+    if (length <= 0 || &source == this) {
         return 0;
     }
     if (const char* memory = source.data()) {

@@ -22,6 +22,7 @@ public:
     virtual long long write(const char* buffer, long long length) = 0;
     // Copies up to length bytes from source and returns how many were copied. A source with
     // memory is copied from its position without moving it; any other is read in chunks.
+    // A stream copies nothing into itself.
     virtual long long write(IOStream& source, long long length);
 
     virtual bool seek(long long position) = 0;
