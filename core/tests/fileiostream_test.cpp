@@ -62,6 +62,10 @@ struct ModeCase {
     char firstByte;            // 0: reading must fail
 };
 
+void PrintTo(const ModeCase& c, std::ostream* out) {
+    *out << "mode" << c.mode << (c.exists ? "-existing" : "-missing");
+}
+
 class OpenMode : public TempFolder, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(OpenMode, MapsToTheCModeAndBehavesLikeIt) {

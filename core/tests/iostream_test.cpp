@@ -98,6 +98,8 @@ std::vector<EncodingCase> encodingCases() {
     };
 }
 
+void PrintTo(const EncodingCase& c, std::ostream* out) { *out << c.label; }
+
 class Encoding : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(Encoding, BytesFollowTheStreamOrderAndReadBack) {

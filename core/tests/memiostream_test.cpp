@@ -16,6 +16,8 @@ struct GrowthCase {
     long long capacity;
 };
 
+void PrintTo(const GrowthCase& c, std::ostream* out) { *out << "atLeast" << c.atLeast; }
+
 class Growth : public ::testing::TestWithParam<GrowthCase> {};
 
 // a = (n + 256) / 8, t = a + n + 256; below 4096 t rounds up to 256, above it (t + 4095)

@@ -20,6 +20,8 @@ struct ReadCase {
     bool asBoolDefaultFalse;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.label; }
+
 class VariantReading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(VariantReading, ParsesTextOrFallsBackToDefault) {

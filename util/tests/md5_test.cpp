@@ -13,6 +13,11 @@ struct DigestCase {
     const char* digest;
 };
 
+// Names the case in test listings by its input (shortened) rather than by raw bytes.
+void PrintTo(const DigestCase& c, std::ostream* out) {
+    *out << c.input.size() << "-bytes-" << c.input.substr(0, 12);
+}
+
 class Md5Digest : public ::testing::TestWithParam<DigestCase> {};
 
 TEST_P(Md5Digest, MatchesTheReferenceDigest) {
