@@ -2,13 +2,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-// Room for any "%lld", "%llu", "%.6f" of a double up to 1e57 and "%p" text.
+// Room for any "%lld", "%llu" and "%p" text and for "%.6f" of most doubles.
 constexpr int kNumberTextSize = 65;
 }  // namespace
 
@@ -223,7 +224,14 @@ void VariantValue::setText(const char* text, size_t length) {
 
 template <typename T>
 void VariantValue::setFormatted(const char* format, T value) {
-    if (allocValue(kNumberTextSize)) {
+    // "%.6f" of a double beyond about 1e57 needs more than the usual room (up to 317
+    // characters); a cut text would read back as a different number.
+    const int length = std::snprintf(nullptr, 0, format, value);
+    if (length < 0) {
+        freeValue();
+        return;
+    }
+    if (allocValue(std::max(kNumberTextSize, length))) {
         std::snprintf(mText, static_cast<size_t>(mTextSize), format, value);
         mValid = true;
     }

@@ -79,6 +79,11 @@ TEST(VariantValue, NarrowReadersKeepTheLowBits) {
     EXPECT_EQ(VariantValue(4000000000u).uint32Value(0), 4000000000u);
 }
 
+TEST(VariantValue, LargeDoublesKeepTheirWholeText) {
+    EXPECT_EQ(VariantValue(1e300).doubleValue(0), 1e300);
+    EXPECT_EQ(VariantValue(-1.7976931348623157e308).doubleValue(0), -1.7976931348623157e308);
+}
+
 TEST(VariantValue, PointerAndStringRoundTrip) {
     int marker = 0;
     EXPECT_EQ(VariantValue(static_cast<const void*>(&marker)).voidValue(nullptr), &marker);
