@@ -11,7 +11,9 @@ bool Argument::operator==(const char* name) const {
     return name != nullptr && strcasecmp(mName.c_str(), name) == 0;
 }
 
-std::string Argument::toString() const { return toString("="); }
+std::string Argument::toString() const {
+    return toString("=");
+}
 
 std::string Argument::toString(const char* separator) const {
     std::string text = mName;

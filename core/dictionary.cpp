@@ -9,9 +9,13 @@ const VariantValue gEmptyValue;
 constexpr size_t kReservedEntries = 10;
 }  // namespace
 
-Dictionary::Dictionary() { mArguments.reserve(kReservedEntries); }
+Dictionary::Dictionary() {
+    mArguments.reserve(kReservedEntries);
+}
 
-Dictionary::Dictionary(const Dictionary& other) : Dictionary() { *this = other; }
+Dictionary::Dictionary(const Dictionary& other) : Dictionary() {
+    *this = other;
+}
 
 Dictionary& Dictionary::operator=(const Dictionary& other) {
     if (this != &other) {
@@ -36,7 +40,9 @@ const VariantValue& Dictionary::value(const char* name) const {
     return it != mArguments.end() ? it->value() : gEmptyValue;
 }
 
-bool Dictionary::find(const char* name) const { return lookup(name) != mArguments.end(); }
+bool Dictionary::find(const char* name) const {
+    return lookup(name) != mArguments.end();
+}
 
 bool Dictionary::findValue(const char* name, VariantValue& value) const {
     auto it = lookup(name);
@@ -86,7 +92,9 @@ Dictionary& Dictionary::merge(const Dictionary& other) {
     return *this;
 }
 
-std::string Dictionary::toString() const { return toString(";", "="); }
+std::string Dictionary::toString() const {
+    return toString(";", "=");
+}
 
 std::string Dictionary::toString(const char* separator, const char* assign) const {
     std::string text;
@@ -107,9 +115,13 @@ std::map<std::string, std::string> Dictionary::toStringMap() const {
     return map;
 }
 
-std::string Dictionary::toXmlString() const { return std::string(); }
+std::string Dictionary::toXmlString() const {
+    return std::string();
+}
 
-bool Dictionary::fromXmlString(const char* /*text*/) { return true; }
+bool Dictionary::fromXmlString(const char* /*text*/) {
+    return true;
+}
 
 std::vector<Argument>::iterator Dictionary::lookup(const char* name) {
     return std::find_if(mArguments.begin(), mArguments.end(),

@@ -5,7 +5,9 @@
 
 FileIOStream::FileIOStream(ByteOrder order) : IOStream(order) {}
 
-FileIOStream::~FileIOStream() { close(); }
+FileIOStream::~FileIOStream() {
+    close();
+}
 
 bool FileIOStream::open(const char* path, int mode) {
     close();
@@ -27,7 +29,9 @@ void FileIOStream::close() {
     }
 }
 
-bool FileIOStream::flush() { return mFile != nullptr && std::fflush(mFile) == 0; }
+bool FileIOStream::flush() {
+    return mFile != nullptr && std::fflush(mFile) == 0;
+}
 
 long long FileIOStream::read(char* buffer, long long length) {
     if (mFile == nullptr || buffer == nullptr || length < 0) {
@@ -53,7 +57,9 @@ bool FileIOStream::seek(long long position) {
     return mFile != nullptr && fseeko(mFile, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
-bool FileIOStream::seekToBegin() { return seek(0); }
+bool FileIOStream::seekToBegin() {
+    return seek(0);
+}
 
 bool FileIOStream::seekToEnd() {
     return mFile != nullptr && fseeko(mFile, 0, SEEK_END) == 0;

@@ -64,8 +64,12 @@ long long IOStream::remainSize() {
     return total - position;
 }
 
-char* IOStream::data() { return nullptr; }
-const char* IOStream::data() const { return nullptr; }
+char* IOStream::data() {
+    return nullptr;
+}
+const char* IOStream::data() const {
+    return nullptr;
+}
 
 template <typename T>
 IOStream& IOStream::readOrdered(T& value) {
@@ -95,16 +99,36 @@ IOStream& IOStream::operator>>(bool& value) {
     return *this;
 }
 
-IOStream& IOStream::operator>>(signed char& value) { return readOrdered(value); }
-IOStream& IOStream::operator>>(unsigned char& value) { return readOrdered(value); }
-IOStream& IOStream::operator>>(short& value) { return readOrdered(value); }
-IOStream& IOStream::operator>>(unsigned short& value) { return readOrdered(value); }
-IOStream& IOStream::operator>>(int& value) { return readOrdered(value); }
-IOStream& IOStream::operator>>(unsigned int& value) { return readOrdered(value); }
-IOStream& IOStream::operator>>(long long& value) { return readOrdered(value); }
-IOStream& IOStream::operator>>(unsigned long long& value) { return readOrdered(value); }
-IOStream& IOStream::operator>>(float& value) { return readOrdered(value); }
-IOStream& IOStream::operator>>(double& value) { return readOrdered(value); }
+IOStream& IOStream::operator>>(signed char& value) {
+    return readOrdered(value);
+}
+IOStream& IOStream::operator>>(unsigned char& value) {
+    return readOrdered(value);
+}
+IOStream& IOStream::operator>>(short& value) {
+    return readOrdered(value);
+}
+IOStream& IOStream::operator>>(unsigned short& value) {
+    return readOrdered(value);
+}
+IOStream& IOStream::operator>>(int& value) {
+    return readOrdered(value);
+}
+IOStream& IOStream::operator>>(unsigned int& value) {
+    return readOrdered(value);
+}
+IOStream& IOStream::operator>>(long long& value) {
+    return readOrdered(value);
+}
+IOStream& IOStream::operator>>(unsigned long long& value) {
+    return readOrdered(value);
+}
+IOStream& IOStream::operator>>(float& value) {
+    return readOrdered(value);
+}
+IOStream& IOStream::operator>>(double& value) {
+    return readOrdered(value);
+}
 
 IOStream& IOStream::operator>>(std::string& value) {
     uint32_t length = 0;
@@ -155,16 +179,36 @@ IOStream& IOStream::operator<<(bool value) {
     return *this;
 }
 
-IOStream& IOStream::operator<<(signed char value) { return writeOrdered(value); }
-IOStream& IOStream::operator<<(unsigned char value) { return writeOrdered(value); }
-IOStream& IOStream::operator<<(short value) { return writeOrdered(value); }
-IOStream& IOStream::operator<<(unsigned short value) { return writeOrdered(value); }
-IOStream& IOStream::operator<<(int value) { return writeOrdered(value); }
-IOStream& IOStream::operator<<(unsigned int value) { return writeOrdered(value); }
-IOStream& IOStream::operator<<(long long value) { return writeOrdered(value); }
-IOStream& IOStream::operator<<(unsigned long long value) { return writeOrdered(value); }
-IOStream& IOStream::operator<<(float value) { return writeOrdered(value); }
-IOStream& IOStream::operator<<(double value) { return writeOrdered(value); }
+IOStream& IOStream::operator<<(signed char value) {
+    return writeOrdered(value);
+}
+IOStream& IOStream::operator<<(unsigned char value) {
+    return writeOrdered(value);
+}
+IOStream& IOStream::operator<<(short value) {
+    return writeOrdered(value);
+}
+IOStream& IOStream::operator<<(unsigned short value) {
+    return writeOrdered(value);
+}
+IOStream& IOStream::operator<<(int value) {
+    return writeOrdered(value);
+}
+IOStream& IOStream::operator<<(unsigned int value) {
+    return writeOrdered(value);
+}
+IOStream& IOStream::operator<<(long long value) {
+    return writeOrdered(value);
+}
+IOStream& IOStream::operator<<(unsigned long long value) {
+    return writeOrdered(value);
+}
+IOStream& IOStream::operator<<(float value) {
+    return writeOrdered(value);
+}
+IOStream& IOStream::operator<<(double value) {
+    return writeOrdered(value);
+}
 
 IOStream& IOStream::operator<<(const std::string& value) {
     // A longer text has no 32-bit length: refuse it rather than write a wrong one.
@@ -255,4 +299,6 @@ bool IOStream::readInt24(int& value) {
     return true;
 }
 
-bool IOStream::writeInt24(int value) { return writeUInt24(value); }
+bool IOStream::writeInt24(int value) {
+    return writeUInt24(value);
+}

@@ -27,7 +27,9 @@ MemIOStream::MemIOStream(long long size, ByteOrder order) : IOStream(order) {
     }
 }
 
-MemIOStream::MemIOStream(const MemIOStream& other) : IOStream(other) { copyData(other); }
+MemIOStream::MemIOStream(const MemIOStream& other) : IOStream(other) {
+    copyData(other);
+}
 
 MemIOStream& MemIOStream::operator=(const MemIOStream& other) {
     if (this != &other) {
@@ -37,7 +39,9 @@ MemIOStream& MemIOStream::operator=(const MemIOStream& other) {
     return *this;
 }
 
-MemIOStream::~MemIOStream() { freeBuffer(); }
+MemIOStream::~MemIOStream() {
+    freeBuffer();
+}
 
 long long MemIOStream::read(char* buffer, long long length) {
     if (length == 0) {
@@ -80,8 +84,12 @@ bool MemIOStream::seek(long long position) {
     return true;
 }
 
-bool MemIOStream::seekToBegin() { return seek(0); }
-bool MemIOStream::seekToEnd() { return seek(mSize); }
+bool MemIOStream::seekToBegin() {
+    return seek(0);
+}
+bool MemIOStream::seekToEnd() {
+    return seek(mSize);
+}
 
 bool MemIOStream::skip(long long count) {
     // Compared against the room left so that no sum can overflow.
@@ -187,7 +195,9 @@ void QueueIOStream::cut(long long n) {
     mPos = std::max(0LL, mPos - n);
 }
 
-void QueueIOStream::cut() { cut(mPos); }
+void QueueIOStream::cut() {
+    cut(mPos);
+}
 
 ReversedMemIOStream::ReversedMemIOStream(ByteOrder order) : MemIOStream(order) {}
 
@@ -247,8 +257,12 @@ bool ReversedMemIOStream::seek(long long position) {
     return true;
 }
 
-bool ReversedMemIOStream::seekToBegin() { return seek(mLowerBound); }
-bool ReversedMemIOStream::seekToEnd() { return seek(mSize); }
+bool ReversedMemIOStream::seekToBegin() {
+    return seek(mLowerBound);
+}
+bool ReversedMemIOStream::seekToEnd() {
+    return seek(mSize);
+}
 
 bool ReversedMemIOStream::skip(long long count) {
     if (count > mPos - mLowerBound) {

@@ -13,19 +13,43 @@ namespace {
 constexpr int kNumberTextSize = 65;
 }  // namespace
 
-VariantValue::VariantValue() { init(); }
-VariantValue::VariantValue(bool value) { *this = value; }
-VariantValue::VariantValue(int value) { *this = value; }
-VariantValue::VariantValue(long long value) { *this = value; }
-VariantValue::VariantValue(unsigned int value) { *this = value; }
-VariantValue::VariantValue(unsigned long long value) { *this = value; }
-VariantValue::VariantValue(double value) { *this = value; }
-VariantValue::VariantValue(const char* text) { *this = text; }
-VariantValue::VariantValue(const std::string& text) { *this = text; }
-VariantValue::VariantValue(const void* pointer) { *this = pointer; }
-VariantValue::VariantValue(const VariantValue& other) { *this = other; }
+VariantValue::VariantValue() {
+    init();
+}
+VariantValue::VariantValue(bool value) {
+    *this = value;
+}
+VariantValue::VariantValue(int value) {
+    *this = value;
+}
+VariantValue::VariantValue(long long value) {
+    *this = value;
+}
+VariantValue::VariantValue(unsigned int value) {
+    *this = value;
+}
+VariantValue::VariantValue(unsigned long long value) {
+    *this = value;
+}
+VariantValue::VariantValue(double value) {
+    *this = value;
+}
+VariantValue::VariantValue(const char* text) {
+    *this = text;
+}
+VariantValue::VariantValue(const std::string& text) {
+    *this = text;
+}
+VariantValue::VariantValue(const void* pointer) {
+    *this = pointer;
+}
+VariantValue::VariantValue(const VariantValue& other) {
+    *this = other;
+}
 
-VariantValue::~VariantValue() { freeValue(); }
+VariantValue::~VariantValue() {
+    freeValue();
+}
 
 VariantValue& VariantValue::operator=(const VariantValue& other) {
     if (this == &other) {
@@ -93,9 +117,13 @@ void VariantValue::freeValue() {
     init();
 }
 
-bool VariantValue::isValid() const { return mValid && mText != nullptr; }
+bool VariantValue::isValid() const {
+    return mValid && mText != nullptr;
+}
 
-std::string VariantValue::toString() const { return isValid() ? std::string(mText) : std::string(); }
+std::string VariantValue::toString() const {
+    return isValid() ? std::string(mText) : std::string();
+}
 
 std::string VariantValue::stringValue(const char* defaultValue) const {
     if (isValid()) {
@@ -137,7 +165,9 @@ unsigned long long VariantValue::uint64Value(unsigned long long defaultValue) co
 int VariantValue::intValue(int defaultValue) const {
     return static_cast<int>(int64Value(defaultValue));
 }
-int VariantValue::int32Value(int defaultValue) const { return intValue(defaultValue); }
+int VariantValue::int32Value(int defaultValue) const {
+    return intValue(defaultValue);
+}
 unsigned int VariantValue::uintValue(unsigned int defaultValue) const {
     return static_cast<unsigned int>(uint64Value(defaultValue));
 }

@@ -5,45 +5,55 @@
 namespace {
 // RFC 1321, 3.4: the sine-derived constants, per-step shifts and message word order.
 constexpr uint32_t kSine[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
-    0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
-    0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
-    0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
-    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
-    0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
-    0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
-    0xeb86d391};
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-uint32_t rotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+uint32_t rotateLeft(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 // The message word step i of the 64 uses.
 unsigned wordIndex(unsigned i) {
     switch (i / 16) {
-        case 0: return i;
-        case 1: return (5 * i + 1) % 16;
-        case 2: return (3 * i + 5) % 16;
-        default: return (7 * i) % 16;
+        case 0:
+            return i;
+        case 1:
+            return (5 * i + 1) % 16;
+        case 2:
+            return (3 * i + 5) % 16;
+        default:
+            return (7 * i) % 16;
     }
 }
 
 // F, G, H and I of RFC 1321, 3.4.
 uint32_t roundFunction(unsigned round, uint32_t x, uint32_t y, uint32_t z) {
     switch (round) {
-        case 0: return (x & y) | (~x & z);
-        case 1: return (x & z) | (y & ~z);
-        case 2: return x ^ y ^ z;
-        default: return y ^ (x | ~z);
+        case 0:
+            return (x & y) | (~x & z);
+        case 1:
+            return (x & z) | (y & ~z);
+        case 2:
+            return x ^ y ^ z;
+        default:
+            return y ^ (x | ~z);
     }
 }
 
 const unsigned char kPadding[64] = {0x80};
 }  // namespace
 
-MD5::MD5() { init(); }
+MD5::MD5() {
+    init();
+}
 
 MD5::MD5(const std::string& text) {
     init();
@@ -172,6 +182,10 @@ void MD5::encode(unsigned char* output, const uint32_t* input, unsigned length) 
     }
 }
 
-std::ostream& operator<<(std::ostream& out, MD5 md5) { return out << md5.hexdigest(); }
+std::ostream& operator<<(std::ostream& out, MD5 md5) {
+    return out << md5.hexdigest();
+}
 
-std::string md5(std::string text) { return MD5(text).hexdigest(); }
+std::string md5(std::string text) {
+    return MD5(text).hexdigest();
+}

@@ -104,24 +104,23 @@ TEST_P(OpenMode, MapsToTheCModeAndBehavesLikeIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, OpenMode,
-    ::testing::Values(ModeCase{R, true, "rb", true, "old", 'o'},
-                      ModeCase{R, false, "rb", false, nullptr, 0},
-                      ModeCase{R | W, true, "rb+", true, "Nld", 'N'},
-                      ModeCase{R | W, false, "wb+", true, "N", 'N'},
-                      ModeCase{W, true, "wb", true, "N", 0},
-                      ModeCase{W, false, "wb", true, "N", 0},
-                      ModeCase{W | T, true, "wb", true, "N", 0},
-                      ModeCase{R | W | T, true, "wb+", true, "N", 'N'},
-                      ModeCase{A, true, "ab", true, "oldN", 0},
-                      ModeCase{A, false, "ab", true, "N", 0},
-                      ModeCase{A | W | T, true, "ab", true, "oldN", 0},
-                      ModeCase{A | R, true, "ab+", true, "oldN", 'o'},
-                      ModeCase{A | R | W | T, true, "ab+", true, "oldN", 'o'},
-                      ModeCase{R | T, true, nullptr, false, "old", 0},
-                      ModeCase{T, true, nullptr, false, "old", 0},
-                      ModeCase{0, false, nullptr, false, nullptr, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, OpenMode,
+                         ::testing::Values(ModeCase{R, true, "rb", true, "old", 'o'},
+                                           ModeCase{R, false, "rb", false, nullptr, 0},
+                                           ModeCase{R | W, true, "rb+", true, "Nld", 'N'},
+                                           ModeCase{R | W, false, "wb+", true, "N", 'N'},
+                                           ModeCase{W, true, "wb", true, "N", 0},
+                                           ModeCase{W, false, "wb", true, "N", 0},
+                                           ModeCase{W | T, true, "wb", true, "N", 0},
+                                           ModeCase{R | W | T, true, "wb+", true, "N", 'N'},
+                                           ModeCase{A, true, "ab", true, "oldN", 0},
+                                           ModeCase{A, false, "ab", true, "N", 0},
+                                           ModeCase{A | W | T, true, "ab", true, "oldN", 0},
+                                           ModeCase{A | R, true, "ab+", true, "oldN", 'o'},
+                                           ModeCase{A | R | W | T, true, "ab+", true, "oldN", 'o'},
+                                           ModeCase{R | T, true, nullptr, false, "old", 0},
+                                           ModeCase{T, true, nullptr, false, "old", 0},
+                                           ModeCase{0, false, nullptr, false, nullptr, 0}));
 
 using FileIOStreamTest = TempFolder;
 
@@ -133,7 +132,9 @@ TEST_F(FileIOStreamTest, TypedValuesRoundTripThroughTheFile) {
     EXPECT_TRUE(s.isWriteOk());
     EXPECT_TRUE(s.writeUInt24(0x0A0B0C));
     ASSERT_TRUE(s.flush());
-    EXPECT_EQ(readFile(path), std::string("\x01\x02\x03\x04\0\0\0\x03" "abc\x0A\x0B\x0C", 14));
+    EXPECT_EQ(readFile(path), std::string("\x01\x02\x03\x04\0\0\0\x03"
+                                          "abc\x0A\x0B\x0C",
+                                          14));
     ASSERT_TRUE(s.seekToBegin());
     int value = 0;
     std::string text;
@@ -150,7 +151,9 @@ TEST_F(FileIOStreamTest, TypedValuesRoundTripThroughTheFile) {
 
 TEST_F(FileIOStreamTest, CorruptStringLengthFailsWithoutReadingPastTheFile) {
     const std::string path = file("corrupt.bin");
-    writeFile(path, std::string("\xFF\xFF\xFF\xF0" "abc", 7));
+    writeFile(path, std::string("\xFF\xFF\xFF\xF0"
+                                "abc",
+                                7));
     FileIOStream s(IOStream::BigEndian);
     ASSERT_TRUE(s.open(path.c_str(), R));
     std::string text = "kept";

@@ -50,8 +50,7 @@ std::vector<EncodingCase> encodingCases() {
                                       {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8},
                                       {0xF8, 0xF7, 0xF6, 0xF5, 0xF4, 0xF3, 0xF2, 0xF1}),
         valueCase<float>("float", 1.0f, {0x3F, 0x80, 0, 0}, {0, 0, 0x80, 0x3F}),
-        valueCase<double>("double", -2.0, {0xC0, 0, 0, 0, 0, 0, 0, 0},
-                          {0, 0, 0, 0, 0, 0, 0, 0xC0}),
+        valueCase<double>("double", -2.0, {0xC0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0xC0}),
         valueCase<signed char>("schar", -2, {0xFE}, {0xFE}),
         valueCase<unsigned char>("uchar", 0xAB, {0xAB}, {0xAB}),
         valueCase<bool>("true", true, {0xFF}, {0xFF}),
@@ -59,46 +58,60 @@ std::vector<EncodingCase> encodingCases() {
         valueCase<std::string>("string", "abc", {0, 0, 0, 3, 'a', 'b', 'c'},
                                {3, 0, 0, 0, 'a', 'b', 'c'}),
         valueCase<std::string>("emptyString", "", {0, 0, 0, 0}, {0, 0, 0, 0}),
-        {"uint24", [](IOStream& s) { EXPECT_TRUE(s.writeUInt24(0x0A0B0C)); },
+        {"uint24",
+         [](IOStream& s) { EXPECT_TRUE(s.writeUInt24(0x0A0B0C)); },
          [](IOStream& s) {
              int v = 0;
              return s.readUInt24(v) && v == 0x0A0B0C;
          },
-         {0x0A, 0x0B, 0x0C}, {0x0A, 0x0C, 0x0B}},
-        {"int24Negative", [](IOStream& s) { EXPECT_TRUE(s.writeInt24(-2)); },
+         {0x0A, 0x0B, 0x0C},
+         {0x0A, 0x0C, 0x0B}},
+        {"int24Negative",
+         [](IOStream& s) { EXPECT_TRUE(s.writeInt24(-2)); },
          [](IOStream& s) {
              int v = 0;
              return s.readInt24(v) && v == -2;
          },
-         {0xFF, 0xFF, 0xFE}, {0xFF, 0xFE, 0xFF}},
-        {"int24HighBitAsUnsigned", [](IOStream& s) { EXPECT_TRUE(s.writeUInt24(0x800001)); },
+         {0xFF, 0xFF, 0xFE},
+         {0xFF, 0xFE, 0xFF}},
+        {"int24HighBitAsUnsigned",
+         [](IOStream& s) { EXPECT_TRUE(s.writeUInt24(0x800001)); },
          [](IOStream& s) {
              int v = 0;
              return s.readUInt24(v) && v == 0x800001;
          },
-         {0x80, 0x00, 0x01}, {0x80, 0x01, 0x00}},
-        {"writeBytes64", [](IOStream& s) { EXPECT_TRUE(s.writeBytes(0x0A0B0CULL, 3)); },
+         {0x80, 0x00, 0x01},
+         {0x80, 0x01, 0x00}},
+        {"writeBytes64",
+         [](IOStream& s) { EXPECT_TRUE(s.writeBytes(0x0A0B0CULL, 3)); },
          [](IOStream& s) {
              unsigned long long v = 0;
              return s.readBytes(v, 3) && v == 0x0A0B0CULL;
          },
-         {0x0C, 0x0B, 0x0A}, {0x0C, 0x0B, 0x0A}},
-        {"writeBytes32", [](IOStream& s) { EXPECT_TRUE(s.writeBytes(0xFF0A0B0Cu, 3)); },
+         {0x0C, 0x0B, 0x0A},
+         {0x0C, 0x0B, 0x0A}},
+        {"writeBytes32",
+         [](IOStream& s) { EXPECT_TRUE(s.writeBytes(0xFF0A0B0Cu, 3)); },
          [](IOStream& s) {
              unsigned int v = 0;
              return s.readBytes(v, 3) && v == 0x0A0B0Cu;
          },
-         {0x0C, 0x0B, 0x0A}, {0x0C, 0x0B, 0x0A}},
-        {"writeBytesCountCutToWidth", [](IOStream& s) { EXPECT_TRUE(s.writeBytes(0x0102u, 9)); },
+         {0x0C, 0x0B, 0x0A},
+         {0x0C, 0x0B, 0x0A}},
+        {"writeBytesCountCutToWidth",
+         [](IOStream& s) { EXPECT_TRUE(s.writeBytes(0x0102u, 9)); },
          [](IOStream& s) {
              unsigned int v = 0;
              return s.readBytes(v, 9) && v == 0x0102u;
          },
-         {2, 1, 0, 0}, {2, 1, 0, 0}},
+         {2, 1, 0, 0},
+         {2, 1, 0, 0}},
     };
 }
 
-void PrintTo(const EncodingCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const EncodingCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class Encoding : public ::testing::TestWithParam<EncodingCase> {};
 

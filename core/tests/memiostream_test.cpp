@@ -16,7 +16,9 @@ struct GrowthCase {
     long long capacity;
 };
 
-void PrintTo(const GrowthCase& c, std::ostream* out) { *out << "atLeast" << c.atLeast; }
+void PrintTo(const GrowthCase& c, std::ostream* out) {
+    *out << "atLeast" << c.atLeast;
+}
 
 class Growth : public ::testing::TestWithParam<GrowthCase> {};
 

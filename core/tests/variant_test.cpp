@@ -20,7 +20,9 @@ struct ReadCase {
     bool asBoolDefaultFalse;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const ReadCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class VariantReading : public ::testing::TestWithParam<ReadCase> {};
 
@@ -45,11 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"False", VariantValue("False"), true, "False", 7, -3.25, false,
                                false},
                       ReadCase{"invalid", VariantValue(), false, "", 7, -3.25, true, false},
-                      ReadCase{"nullText", VariantValue(static_cast<const char*>(nullptr)),
-                               false, "", 7, -3.25, true, false},
+                      ReadCase{"nullText", VariantValue(static_cast<const char*>(nullptr)), false,
+                               "", 7, -3.25, true, false},
                       ReadCase{"empty", VariantValue(""), true, "", 7, -3.25, true, false},
-                      ReadCase{"negative", VariantValue(-5LL), true, "-5", -5, -5.0, true,
-                               false}),
+                      ReadCase{"negative", VariantValue(-5LL), true, "-5", -5, -5.0, true, false}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
 
 TEST(VariantValue, InvalidGivesEveryDefault) {

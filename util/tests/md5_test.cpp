@@ -28,17 +28,17 @@ TEST_P(Md5Digest, MatchesTheReferenceDigest) {
 // The test suite of RFC 1321, appendix A.5.
 INSTANTIATE_TEST_SUITE_P(
     Rfc1321Suite, Md5Digest,
-    ::testing::Values(
-        DigestCase{"", "d41d8cd98f00b204e9800998ecf8427e"},
-        DigestCase{"a", "0cc175b9c0f1b6a831c399e269772661"},
-        DigestCase{"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        DigestCase{"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        DigestCase{"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        DigestCase{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-                   "d174ab98d277d9f5a5611c2c9f419d9f"},
-        DigestCase{"1234567890123456789012345678901234567890123456789012345678901234567890"
-                   "1234567890",
-                   "57edf4a22be3c955ac49da2e2107b67a"}));
+    ::testing::Values(DigestCase{"", "d41d8cd98f00b204e9800998ecf8427e"},
+                      DigestCase{"a", "0cc175b9c0f1b6a831c399e269772661"},
+                      DigestCase{"abc", "900150983cd24fb0d6963f7d28e17f72"},
+                      DigestCase{"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+                      DigestCase{"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+                      DigestCase{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+                                 "d174ab98d277d9f5a5611c2c9f419d9f"},
+                      DigestCase{
+                          "1234567890123456789012345678901234567890123456789012345678901234567890"
+                          "1234567890",
+                          "57edf4a22be3c955ac49da2e2107b67a"}));
 
 // Lengths around the padding boundaries (56 and 64 bytes modulo 64), checked against an
 // independent implementation, and the classic million a's.
@@ -52,8 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DigestCase{std::string(65, 'a'), "c743a45e0d2e6a95cb859adae0248435"},
                       DigestCase{std::string(119, 'a'), "8a7bd0732ed6a28ce75f6dabc90e1613"},
                       DigestCase{std::string(120, 'a'), "5f61c0ccad4cac44c75ff505e1f1e537"},
-                      DigestCase{std::string(1000000, 'a'),
-                                 "7707d6ae4e027c70eea2a935c2296f21"}));
+                      DigestCase{std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"}));
 
 std::string allByteValuesThreeTimes() {
     std::string bytes;
