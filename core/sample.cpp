@@ -70,7 +70,17 @@ Sample& Sample::operator=(const Sample& other) {
     mPts = other.mPts;
     mCts = other.mCts;
     mKey = other.mKey;
+    mAttributes = other.mAttributes;
     return *this;
+}
+
+const VariantValue& Sample::attribute(const char* name) const {
+    const Dictionary& attributes = mAttributes;
+    return attributes.value(name);
+}
+
+void Sample::setAttribute(const char* name, const VariantValue& value) {
+    mAttributes.set(name, value);
 }
 
 Sample::~Sample() = default;

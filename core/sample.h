@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "core/databuffer.h"
+#include "core/dictionary.h"
+#include "core/variantvalue.h"
 
 // A stream's format record. Copying copies the kind-specific part of mSpecific only
 // (see the table in sample.cpp) and duplicates the private data.
@@ -55,6 +57,13 @@ public:
     void setCts(long long cts) { mCts = cts; }
     void setKey(bool key) { mKey = key; }
 
+    // Named attributes; nothing in the server sets or reads them. The reference that
+    // attribute() returns stays valid until the attribute list changes.
+    const VariantValue& attribute(const char* name) const;
+    Dictionary& attributes() { return mAttributes; }
+    void setAttribute(const char* name, const VariantValue& value);
+    void setAttributes(const Dictionary& attributes) { mAttributes = attributes; }
+
 private:
     int32_t mType = 1;
     _StreamFormat mFormat;
@@ -63,4 +72,6 @@ private:
     int64_t mPts = 0;
     int64_t mCts = 0;
     bool mKey = true;
+    // Last field: destroyed before the others.
+    Dictionary mAttributes;
 };

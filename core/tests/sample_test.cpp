@@ -98,3 +98,33 @@ TEST(StreamFormat, DefaultAndPrivateDataRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SampleAttributes, NewSampleHasNoneAndUnknownNamesAreInvalid) {
+    Sample s;
+    EXPECT_TRUE(s.attributes().empty());
+    EXPECT_FALSE(s.attribute("never").isValid());
+    EXPECT_TRUE(s.attributes().empty());
+}
+
+TEST(SampleAttributes, SetReplacesByNameAndCopiesTravelWithTheSample) {
+    Sample s;
+    s.setAttribute("Lang", "eng");
+    s.setAttribute("lang", "fra");
+    s.setAttribute("track", 2);
+    EXPECT_EQ(s.attributes().size(), 2);
+    EXPECT_EQ(s.attribute("LANG").toString(), "fra");
+
+    Sample copy(s);
+    s.setAttribute("track", 3);
+    EXPECT_EQ(copy.attribute("track").intValue(0), 2);
+
+    Dictionary replacement;
+    replacement.set("only", true);
+    copy.setAttributes(replacement);
+    EXPECT_EQ(copy.attributes().toString(), "only=1");
+    EXPECT_FALSE(copy.attribute("lang").isValid());
+}
+
+}  // namespace
