@@ -81,9 +81,11 @@ private:
     std::vector<GtkWidget*> mWidgets;
 };
 
-gboolean onSignal(gint /*fd*/, GIOCondition /*condition*/, gpointer /*data*/) {
+// `data` is the source id, cleared because the source ends here.
+gboolean onSignal(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
+    *static_cast<guint*>(data) = 0;
     gtk_main_quit();
-    return G_SOURCE_CONTINUE;
+    return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -105,7 +107,10 @@ void TrayFrontend::run(int signalFd) {
     if (mQuit) {
         return;
     }
-    const guint source = signalFd >= 0 ? g_unix_fd_add(signalFd, G_IO_IN, onSignal, nullptr) : 0;
+    guint source = 0;
+    if (signalFd >= 0) {
+        source = g_unix_fd_add(signalFd, G_IO_IN, onSignal, &source);
+    }
     mRunning = true;
     gtk_main();
     mRunning = false;
