@@ -56,9 +56,13 @@ void AppDelegate::addItem() {
     mItem->setMenu(std::move(menu));
 }
 
-void AppDelegate::start() { mPlatform.log("Zov Start"); }
+void AppDelegate::start() {
+    mPlatform.log("Zov Start");
+}
 
-void AppDelegate::stop() { mPlatform.log("Zov Stop"); }
+void AppDelegate::stop() {
+    mPlatform.log("Zov Stop");
+}
 
 void AppDelegate::about() {
     mPlatform.log("Zov about");
@@ -70,7 +74,9 @@ void AppDelegate::exit() {
     mPlatform.terminate();
 }
 
-bool AppDelegate::takeAssertion() { return mPlatform.takeDisplayAssertion(kAssertionName, assertionID); }
+bool AppDelegate::takeAssertion() {
+    return mPlatform.takeDisplayAssertion(kAssertionName, assertionID);
+}
 
 void AppDelegate::preventSystemSleep() {
     // At launch the menu already reads "stop preventing"; a failure only leaves assertionID 0,

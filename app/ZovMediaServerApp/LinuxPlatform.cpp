@@ -31,7 +31,9 @@ LinuxPlatform::LinuxPlatform(std::unique_ptr<MenuFrontend> frontend)
     openlog(kApplicationName, LOG_PID | LOG_PERROR, LOG_USER);
 }
 
-LinuxPlatform::~LinuxPlatform() { closelog(); }
+LinuxPlatform::~LinuxPlatform() {
+    closelog();
+}
 
 void LinuxPlatform::run(const std::function<void()>& didFinishLaunching) {
     TerminationSignals signals;
@@ -67,6 +69,8 @@ void LinuxPlatform::openURL(const std::string& url) {
     }
 }
 
-void LinuxPlatform::log(const std::string& line) { syslog(LOG_NOTICE, "%s", line.c_str()); }
+void LinuxPlatform::log(const std::string& line) {
+    syslog(LOG_NOTICE, "%s", line.c_str());
+}
 
 }  // namespace zovapp

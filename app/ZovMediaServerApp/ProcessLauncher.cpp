@@ -38,8 +38,8 @@ public:
         sigaddset(&defaults, SIGTERM);
         sigset_t emptyMask;
         sigemptyset(&emptyMask);
-        return posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY,
-                                                0) == 0 &&
+        return posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) ==
+                   0 &&
                posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
                posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
                posix_spawnattr_setsigmask(&attributes, &emptyMask) == 0 &&

@@ -40,7 +40,9 @@ private:
 ScreenSaverInhibitor::ScreenSaverInhibitor(std::string applicationName, std::string busAddress)
     : mApplicationName(std::move(applicationName)), mBusAddress(std::move(busAddress)) {}
 
-ScreenSaverInhibitor::~ScreenSaverInhibitor() { disconnect(); }
+ScreenSaverInhibitor::~ScreenSaverInhibitor() {
+    disconnect();
+}
 
 void ScreenSaverInhibitor::disconnect() {
     if (mConnection != nullptr) {

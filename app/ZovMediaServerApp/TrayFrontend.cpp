@@ -45,8 +45,8 @@ protected:
             GtkWidget* widget = entry.separator ? gtk_separator_menu_item_new()
                                                 : gtk_menu_item_new_with_label(entry.title.c_str());
             if (!entry.separator) {
-                g_signal_connect(widget, "activate", reinterpret_cast<GCallback>(&TrayItem::onActivate),
-                                 this);
+                g_signal_connect(widget, "activate",
+                                 reinterpret_cast<GCallback>(&TrayItem::onActivate), this);
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(mMenu), widget);
             mWidgets.push_back(widget);
@@ -58,7 +58,8 @@ protected:
     }
 
     void entryRetitled(int index) override {
-        gtk_menu_item_set_label(GTK_MENU_ITEM(mWidgets[index]), menu().entries[index].title.c_str());
+        gtk_menu_item_set_label(GTK_MENU_ITEM(mWidgets[index]),
+                                menu().entries[index].title.c_str());
     }
 
 private:

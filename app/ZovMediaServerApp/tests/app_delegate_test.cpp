@@ -107,10 +107,11 @@ struct ToggleCase {
     std::vector<ToggleStep> steps;
 };
 
-void PrintTo(const ToggleCase& test, std::ostream* out) { *out << test.name; }
+void PrintTo(const ToggleCase& test, std::ostream* out) {
+    *out << test.name;
+}
 
-class SleepToggleTest : public AppDelegateTest,
-                        public ::testing::WithParamInterface<ToggleCase> {};
+class SleepToggleTest : public AppDelegateTest, public ::testing::WithParamInterface<ToggleCase> {};
 
 TEST_P(SleepToggleTest, ChoosingTheFirstEntry) {
     const ToggleCase& test = GetParam();

@@ -75,7 +75,8 @@ protected:
         posix_spawn_file_actions_addclose(&actions, errorPipe[0]);
         posix_spawn_file_actions_addclose(&actions, errorPipe[1]);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int result = posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv, envp.data());
+        const int result =
+            posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(errorPipe[1]);
         mErrors = errorPipe[0];

@@ -122,9 +122,9 @@ protected:
         ASSERT_NE(sourceDir, nullptr) << "run through ctest, which sets ZOV_SOURCE_DIR";
         const std::string templ =
             std::string(sourceDir) + "/app/ZovMediaServerApp/tests/screensaver_mock.py";
-        mMockPid = spawn({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", templ, "-l",
-                          mLogFile},
-                         nullptr);
+        mMockPid =
+            spawn({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", templ, "-l", mLogFile},
+                  nullptr);
         ASSERT_GT(mMockPid, 0);
         DBusError error;
         dbus_error_init(&error);
@@ -200,7 +200,8 @@ TEST_F(ScreenSaverBusTest, LaunchAndSleepEntryThroughTheSessionBus) {
     testing::Events serverEvents;
     testing::FakeServer server(serverEvents);
     LinuxPlatform platform(std::make_unique<ConsoleFrontend>(false));
-    AppDelegate delegate(platform, [&server] { return &server; }, productPageURL());
+    AppDelegate delegate(
+        platform, [&server] { return &server; }, productPageURL());
 
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(assertionID, kFirstCookie);
@@ -213,7 +214,8 @@ TEST_F(ScreenSaverBusTest, LaunchAndSleepEntryThroughTheSessionBus) {
     EXPECT_EQ(assertionID, kFirstCookie + 1);
     EXPECT_EQ(item.menu().entries[0].title, "stop preventing systemsleep");
 
-    const std::string inhibit = "Inhibit \"ZovMediaServerApp\" \"ZovMediaServer prevent system sleep\"";
+    const std::string inhibit =
+        "Inhibit \"ZovMediaServerApp\" \"ZovMediaServer prevent system sleep\"";
     EXPECT_THAT(calls(mLogFile),
                 ElementsAre(inhibit, "UnInhibit " + std::to_string(kFirstCookie), inhibit));
 }
