@@ -80,25 +80,18 @@ DBusConnection* ScreenSaverInhibitor::connection() {
 }
 
 bool ScreenSaverInhibitor::inhibit(const std::string& reason, uint32_t& cookie) {
-    DBusConnection* bus = connection();
-    if (bus == nullptr) {
-        return false;
-    }
     MessagePtr call(dbus_message_new_method_call(kService, kObjectPath, kInterface, "Inhibit"));
     const char* name = mApplicationName.c_str();
     const char* why = reason.c_str();
-    if (!call || !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
-                                           &why, DBUS_TYPE_INVALID)) {
-        mLastError = "Inhibit: out of memory";
+    if (call && !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
+                                          &why, DBUS_TYPE_INVALID)) {
+        call.reset();
+    }
+    Reply reply = send(call.get(), "Inhibit");
+    if (!reply) {
         return false;
     }
     BusError error;
-    MessagePtr reply(
-        dbus_connection_send_with_reply_and_block(bus, call.get(), kCallTimeoutMs, error.get()));
-    if (!reply) {
-        mLastError = "Inhibit failed: " + error.text();
-        return false;
-    }
     dbus_uint32_t answer = 0;
     if (!dbus_message_get_args(reply.get(), error.get(), DBUS_TYPE_UINT32, &answer,
                                DBUS_TYPE_INVALID)) {
@@ -110,25 +103,31 @@ bool ScreenSaverInhibitor::inhibit(const std::string& reason, uint32_t& cookie) 
 }
 
 bool ScreenSaverInhibitor::uninhibit(uint32_t cookie) {
-    DBusConnection* bus = connection();
-    if (bus == nullptr) {
-        return false;
-    }
     MessagePtr call(dbus_message_new_method_call(kService, kObjectPath, kInterface, "UnInhibit"));
     dbus_uint32_t value = cookie;
-    if (!call ||
+    if (call &&
         !dbus_message_append_args(call.get(), DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID)) {
-        mLastError = "UnInhibit: out of memory";
-        return false;
+        call.reset();
+    }
+    return send(call.get(), "UnInhibit(" + std::to_string(cookie) + ")") != nullptr;
+}
+
+ScreenSaverInhibitor::Reply ScreenSaverInhibitor::send(DBusMessage* call, const std::string& what) {
+    Reply reply(nullptr, dbus_message_unref);
+    if (call == nullptr) {
+        mLastError = what + ": out of memory";
+        return reply;
+    }
+    DBusConnection* bus = connection();
+    if (bus == nullptr) {
+        return reply;
     }
     BusError error;
-    MessagePtr reply(
-        dbus_connection_send_with_reply_and_block(bus, call.get(), kCallTimeoutMs, error.get()));
+    reply.reset(dbus_connection_send_with_reply_and_block(bus, call, kCallTimeoutMs, error.get()));
     if (!reply) {
-        mLastError = "UnInhibit(" + std::to_string(cookie) + ") failed: " + error.text();
-        return false;
+        mLastError = what + " failed: " + error.text();
     }
-    return true;
+    return reply;
 }
 
 }  // namespace zovapp

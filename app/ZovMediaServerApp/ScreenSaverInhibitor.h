@@ -6,9 +6,11 @@
 // seconds while the service answers.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct DBusConnection;
+struct DBusMessage;
 
 namespace zovapp {
 
@@ -28,6 +30,11 @@ public:
     const std::string& lastError() const { return mLastError; }
 
 private:
+    using Reply = std::unique_ptr<DBusMessage, void (*)(DBusMessage*)>;
+
+    // Sends `call` (null: it could not be built) and waits for the reply; null on failure,
+    // with lastError() naming `what`.
+    [[nodiscard]] Reply send(DBusMessage* call, const std::string& what);
     [[nodiscard]] DBusConnection* connection();
     void disconnect();
 
