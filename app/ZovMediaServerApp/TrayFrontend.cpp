@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <utility>
 #include <vector>
 
 #include "app/ZovMediaServerApp/MenuStatusItem.h"
