@@ -1,9 +1,12 @@
-// Host program. Until the server core exists it only reports the version it was built from.
-#include <cstdio>
-
-#include "mediaserver/ZOVVersion.h"
+// Host program: runs the media server behind a tray icon, a terminal menu, or headless.
+#include "app/ZovMediaServerApp/AppDelegate.h"
+#include "app/ZovMediaServerApp/AppSettings.h"
+#include "app/ZovMediaServerApp/LinuxPlatform.h"
 
 int main() {
-    std::printf("%s\n", MEDIASERVER_FULL_VERSION);
+    zovapp::LinuxPlatform platform(zovapp::LinuxPlatform::chooseFrontend());
+    zovapp::AppDelegate delegate(platform, zovapp::createMediaServer, zovapp::productPageURL());
+    platform.run([&delegate] { delegate.applicationDidFinishLaunching(); });
+    delegate.applicationWillTerminate();
     return 0;
 }

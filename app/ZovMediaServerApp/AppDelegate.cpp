@@ -1,0 +1,123 @@
+// The status-bar program's behaviour; the platform layer does the drawing and the system calls.
+#include "app/ZovMediaServerApp/AppDelegate.h"
+
+#include <csignal>
+#include <utility>
+
+uint32_t assertionID = 0;
+
+namespace zovapp {
+namespace {
+
+// The one server of the process: created on the first launch event, never stopped or deleted.
+HostedServer* zovMediaServer = nullptr;
+
+const char* const kMenuTitle = "glimmerdeck";
+const char* const kStopPreventing = "stop preventing systemsleep";
+const char* const kStartPreventing = "start preventing systemsleep";
+const char* const kAssertionName = "ZovMediaServer prevent system sleep";
+constexpr int kStatusItemLength = 30;
+constexpr int kMenuMinimumWidth = 200;
+
+}  // namespace
+
+AppDelegate::AppDelegate(AppPlatform& platform, ServerFactory serverFactory,
+                         std::string productPageURL)
+    : mPlatform(platform),
+      mServerFactory(std::move(serverFactory)),
+      mProductPageURL(std::move(productPageURL)) {}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    addIcon();
+    addItem();
+    preventSystemSleep();
+    // A client that drops its connection while the server writes must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (zovMediaServer == nullptr) {
+        zovMediaServer = mServerFactory();
+        zovMediaServer->start();
+    }
+}
+
+void AppDelegate::addIcon() {
+    mItem = mPlatform.newStatusItem(kStatusItemLength);
+    mItem->setImage("statusbar", true);
+    mItem->setHighlightMode(true);
+}
+
+void AppDelegate::addItem() {
+    Menu menu;
+    menu.title = kMenuTitle;
+    menu.minimumWidth = kMenuMinimumWidth;
+    menu.entries.push_back({kStopPreventing, [this] { SystemSleep(); }});
+    menu.entries.push_back({"update", [this] { about(); }});
+    menu.entries.push_back(MenuEntry::makeSeparator());
+    menu.entries.push_back({"exit", [this] { exit(); }});
+    mItem->setMenu(std::move(menu));
+}
+
+void AppDelegate::start() {
+    mPlatform.log("Zov Start");
+}
+
+void AppDelegate::stop() {
+    mPlatform.log("Zov Stop");
+}
+
+void AppDelegate::about() {
+    mPlatform.log("Zov about");
+    mPlatform.openURL(mProductPageURL);
+}
+
+void AppDelegate::exit() {
+    mPlatform.log("Zov Exit");
+    mPlatform.terminate();
+}
+
+bool AppDelegate::takeAssertion() {
+    return mPlatform.takeDisplayAssertion(kAssertionName, assertionID);
+}
+
+void AppDelegate::preventSystemSleep() {
+    // At launch the menu already reads "stop preventing"; a failure only leaves assertionID 0,
+    // and the first choice of the entry then takes the assertion.
+    (void)takeAssertion();
+}
+
+void AppDelegate::preventSystemSleep1() {
+    if (takeAssertion()) {
+        retitle(kStartPreventing, kStopPreventing);
+    }
+}
+
+void AppDelegate::resetSystemSleep() {
+    if (mPlatform.releaseDisplayAssertion(assertionID)) {
+        assertionID = 0;
+        retitle(kStopPreventing, kStartPreventing);
+    }
+}
+
+void AppDelegate::SystemSleep() {
+    if (assertionID != 0) {
+        resetSystemSleep();
+    } else {
+        preventSystemSleep1();
+    }
+}
+
+void AppDelegate::retitle(const std::string& title, const std::string& newTitle) {
+    if (mItem == nullptr) {
+        return;
+    }
+    const int index = mItem->indexOfEntry(title);
+    if (index >= 0) {
+        mItem->setEntryTitle(index, newTitle);
+    }
+}
+
+void resetAppStateForTesting() {
+    zovMediaServer = nullptr;
+    assertionID = 0;
+}
+
+}  // namespace zovapp
