@@ -40,11 +40,13 @@ build_release() {
 }
 
 if [ "$mode" = run ]; then
-  install_missing scripts/deps/build.txt scripts/deps/run-*.txt 2>/dev/null || install_missing scripts/deps/build.txt
+  shopt -s nullglob
+  install_missing scripts/deps/build.txt scripts/deps/run-*.txt
   build_release
   exec build/release/bin/ZovMediaServerApp
 fi
 
+shopt -s nullglob
 install_missing scripts/deps/build.txt scripts/deps/test-*.txt
 # hls.js and the browser driver for the player tests come from the npm registry. Node.js may
 # come from another Debian source that already carries npm, so npm is installed only when the
