@@ -126,8 +126,29 @@ void BM_MemcpySegmentBytes(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 
+// The copies the writer cannot avoid, without any packetising: every sample copied once on
+// its way (the PES path) and once into a fresh memory stream that grows as the segment's does.
+void BM_PrescribedCopies(benchmark::State& state) {
+    size_t size = SegmentSize();
+    std::vector<AP4_Byte> staging(256 * 1024);
+    for (auto _ : state) {
+        auto* output = new AP4_MemoryByteStream(0);
+        for (const MixSample& s : Mix()) {
+            AP4_Size n = s.data->GetDataSize();
+            std::memcpy(staging.data(), s.data->GetData(), n);
+            if (AP4_FAILED(output->Write(staging.data(), n))) {
+                state.SkipWithError("write failed");
+            }
+        }
+        benchmark::DoNotOptimize(output->GetData());
+        output->Release();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
 BENCHMARK(BM_MuxTenSecondSegment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpySegmentBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrescribedCopies)->Unit(benchmark::kMillisecond);
 
 // Prints as usual and keeps each benchmark's median throughput (or its only run).
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -186,11 +207,16 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double mux = reporter.Throughput("BM_MuxTenSecondSegment");
     double copy = reporter.Throughput("BM_MemcpySegmentBytes");
+    double prescribed = reporter.Throughput("BM_PrescribedCopies");
     std::printf("\nsegment: %zu bytes of TS (%zu packets)\n", SegmentSize(), SegmentSize() / 188);
     std::printf("median muxing throughput: %8.1f MB/s\n", mux / 1e6);
     std::printf("median memcpy throughput: %8.1f MB/s\n", copy / 1e6);
     if (mux > 0 && copy > 0) {
         std::printf("ratio muxing / memcpy:    %8.3f (target: at least 0.25)\n", mux / copy);
+    }
+    if (mux > 0 && prescribed > 0) {
+        std::printf("median prescribed copies: %8.1f MB/s\n", prescribed / 1e6);
+        std::printf("ratio muxing / copies:    %8.3f\n", mux / prescribed);
     }
     benchmark::Shutdown();
     return 0;

@@ -4,7 +4,8 @@
 // to the caller's array, which must outlive it, and every operation that would grow the
 // storage fails. A plain value for one thread; the storage pointer stays valid until the next
 // operation that may reallocate (Reserve, SetBufferSize, SetDataSize, SetData, AppendData,
-// SetBuffer, ReallocateBuffer) or the destructor.
+// SetBuffer, ReallocateBuffer) or the destructor. Large storage is recycled through a small
+// process-wide cache, so buffers may live on different threads.
 
 #include "core/mpegts/Ap4Results.h"
 

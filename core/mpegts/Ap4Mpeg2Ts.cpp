@@ -44,6 +44,8 @@ constexpr AP4_UI64 kTimestampMask = (AP4_UI64(1) << 33) - 1;
 constexpr AP4_UI32 kPcrAdaptationSize = 8;  // length byte, flags byte, 6 PCR bytes
 constexpr AP4_UI32 kPsiScratchSize = 1024;
 constexpr AP4_UI08 kAccessUnitDelimiter[6] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
+constexpr AP4_UI32 kMaxPesPrefix = sizeof(kAccessUnitDelimiter);
+constexpr AP4_UI32 kBatchPackets = 16;
 
 // 33-bit timestamp with its 4-bit prefix and marker bits (ISO/IEC 13818-1 2.4.3.7):
 //   prefix(4) ts[32..30](3) 1 ts[29..15](15) 1 ts[14..0](15) 1
@@ -69,21 +71,16 @@ void PackPcr(AP4_UI64 pcr, AP4_UI08* out) {
     std::memcpy(out, bits.GetData(), 6);
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------------------
-// Stream
-
-AP4_Mpeg2TsWriter::Stream::Stream(AP4_UI16 pid) : m_PID(pid), m_ContinuityCounter(0) {}
-
 // Header (ISO/IEC 13818-1 2.4.3.2):
 //   sync_byte 0x47 (8) | transport_error 0 (1) | payload_unit_start (1) | priority 0 (1)
 //   PID (13) | scrambling 00 (2) | adaptation_field_control (2) | continuity_counter (4)
 // Adaptation field of A bytes: A = 8 with a PCR, widened to fill the packet when the payload
 // is short; A = 1 is the length byte alone.
-AP4_UI32 AP4_Mpeg2TsWriter::Stream::PackPacketHeader(bool payload_start, AP4_UI32& payload_size,
-                                                     bool with_pcr, AP4_UI64 pcr,
-                                                     AP4_UI08* packet) {
+// The packing helpers are file-local so that the per-packet path can be inlined (members of a
+// shared library are called through its PLT).
+inline AP4_UI32 PackHeader(AP4_UI16 pid, AP4_UI32 counter, bool payload_start,
+                           AP4_UI32& payload_size, bool with_pcr, AP4_UI64 pcr,
+                           AP4_UI08* packet) {
     AP4_UI32 adaptation_size = with_pcr ? kPcrAdaptationSize : 0;
     if (payload_size + adaptation_size >= AP4_MPEG2TS_PACKET_PAYLOAD_SIZE + 1) {
         payload_size = AP4_MPEG2TS_PACKET_PAYLOAD_SIZE - adaptation_size;
@@ -92,11 +89,9 @@ AP4_UI32 AP4_Mpeg2TsWriter::Stream::PackPacketHeader(bool payload_start, AP4_UI3
     }
 
     packet[0] = 0x47;
-    packet[1] = static_cast<AP4_UI08>((payload_start ? 0x40 : 0x00) | ((m_PID >> 8) & 0x1F));
-    packet[2] = static_cast<AP4_UI08>(m_PID & 0xFF);
-    packet[3] = static_cast<AP4_UI08>((adaptation_size ? 0x30 : 0x10) |
-                                      (m_ContinuityCounter & 0x0F));
-    ++m_ContinuityCounter;
+    packet[1] = static_cast<AP4_UI08>((payload_start ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
+    packet[2] = static_cast<AP4_UI08>(pid & 0xFF);
+    packet[3] = static_cast<AP4_UI08>((adaptation_size ? 0x30 : 0x10) | (counter & 0x0F));
     if (adaptation_size == 0) {
         return 4;
     }
@@ -115,6 +110,36 @@ AP4_UI32 AP4_Mpeg2TsWriter::Stream::PackPacketHeader(bool payload_start, AP4_UI3
     return packed + stuffing;
 }
 
+// A whole packet: header and adaptation field, then prefix_size bytes of prefix and the rest
+// of the payload from data.
+inline void PackWhole(AP4_UI16 pid, AP4_UI32 counter, bool payload_start, AP4_UI32& payload_size,
+                      bool with_pcr, AP4_UI64 pcr, const AP4_UI08* prefix, AP4_UI32 prefix_size,
+                      const AP4_UI08* data, AP4_UI08* packet) {
+    AP4_UI32 header_size =
+        PackHeader(pid, counter, payload_start, payload_size, with_pcr, pcr, packet);
+    if (prefix_size != 0) {
+        std::memcpy(packet + header_size, prefix, prefix_size);
+    }
+    if (payload_size > prefix_size) {
+        std::memcpy(packet + header_size + prefix_size, data, payload_size - prefix_size);
+    }
+}
+
+}  // namespace
+
+
+// ---------------------------------------------------------------------------------------
+// Stream
+
+AP4_Mpeg2TsWriter::Stream::Stream(AP4_UI16 pid) : m_PID(pid), m_ContinuityCounter(0) {}
+
+AP4_UI32 AP4_Mpeg2TsWriter::Stream::PackPacketHeader(bool payload_start, AP4_UI32& payload_size,
+                                                     bool with_pcr, AP4_UI64 pcr,
+                                                     AP4_UI08* packet) {
+    return PackHeader(m_PID, m_ContinuityCounter++, payload_start, payload_size, with_pcr, pcr,
+                      packet);
+}
+
 AP4_Result AP4_Mpeg2TsWriter::Stream::WritePacketHeader(bool payload_start,
                                                         AP4_UI32& payload_size, bool with_pcr,
                                                         AP4_UI64 pcr, AP4_ByteStream& output) {
@@ -128,19 +153,21 @@ AP4_Result AP4_Mpeg2TsWriter::Stream::WritePacketHeader(bool payload_start,
     return result;
 }
 
+void AP4_Mpeg2TsWriter::Stream::PackPacket(bool payload_start, AP4_UI32& payload_size,
+                                           bool with_pcr, AP4_UI64 pcr, const AP4_UI08* prefix,
+                                           AP4_UI32 prefix_size, const AP4_UI08* data,
+                                           AP4_UI08* packet) {
+    PackWhole(m_PID, m_ContinuityCounter++, payload_start, payload_size, with_pcr, pcr, prefix,
+              prefix_size, data, packet);
+}
+
 AP4_Result AP4_Mpeg2TsWriter::Stream::WritePacket(bool payload_start, AP4_UI32& payload_size,
                                                   bool with_pcr, AP4_UI64 pcr,
                                                   const AP4_UI08* prefix, AP4_UI32 prefix_size,
                                                   const AP4_UI08* data, AP4_ByteStream& output) {
     AP4_UI08 packet[AP4_MPEG2TS_PACKET_SIZE];
     AP4_UI32 counter = m_ContinuityCounter;
-    AP4_UI32 header_size = PackPacketHeader(payload_start, payload_size, with_pcr, pcr, packet);
-    if (prefix_size != 0) {
-        std::memcpy(packet + header_size, prefix, prefix_size);
-    }
-    if (payload_size > prefix_size) {
-        std::memcpy(packet + header_size + prefix_size, data, payload_size - prefix_size);
-    }
+    PackPacket(payload_start, payload_size, with_pcr, pcr, prefix, prefix_size, data, packet);
     AP4_Result result = output.Write(packet, AP4_MPEG2TS_PACKET_SIZE);
     if (AP4_FAILED(result)) {
         m_ContinuityCounter = counter;
@@ -178,15 +205,23 @@ AP4_Mpeg2TsWriter::SampleStream::SampleStream(AP4_UI16 pid, AP4_UI08 stream_type
 AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePES(const AP4_UI08* data, AP4_UI32 data_size,
                                                      AP4_UI64 dts, bool with_dts, AP4_UI64 pts,
                                                      bool with_pcr, AP4_ByteStream& output) {
+    return WritePESWithPrefix(nullptr, 0, data, data_size, dts, with_dts, pts, with_pcr, output);
+}
+
+AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePESWithPrefix(
+    const AP4_UI08* prefix, AP4_UI32 prefix_size, const AP4_UI08* data, AP4_UI32 data_size,
+    AP4_UI64 dts, bool with_dts, AP4_UI64 pts, bool with_pcr, AP4_ByteStream& output) {
     const AP4_UI32 header_size = with_dts ? 19 : 14;
+    const AP4_UI64 payload_size = AP4_UI64(prefix_size) + data_size;
     const bool unbounded = m_StreamId == AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO;
-    if (!unbounded && data_size > 0xFFFF - (header_size - 6)) {
+    if (prefix_size > kMaxPesPrefix ||
+        (!unbounded && payload_size > 0xFFFF - (header_size - 6))) {
         return AP4_ERROR_INVALID_PARAMETERS;
     }
     AP4_BitWriter header(header_size);
     header.Write(0x000001, 24);
     header.Write(m_StreamId, 8);
-    header.Write(unbounded ? 0 : header_size + data_size - 6, 16);
+    header.Write(unbounded ? 0 : static_cast<AP4_UI32>(header_size + payload_size - 6), 16);
     header.Write(2, 2);
     header.Write(0, 2);
     header.Write(0, 1);
@@ -201,27 +236,48 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePES(const AP4_UI08* data, AP4_U
         WriteTimestamp(header, 1, dts);
     }
 
-    const AP4_UI64 pcr = 300 * (with_dts ? dts : pts);
-    AP4_UI64 remaining = AP4_UI64(header_size) + data_size;
-    AP4_UI32 payload_size = static_cast<AP4_UI32>(
-        remaining < AP4_MPEG2TS_PACKET_PAYLOAD_SIZE ? remaining : AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
-    AP4_Result result = WritePacket(true, payload_size, with_pcr, pcr, header.GetData(),
-                                    header_size, data, output);
-    if (AP4_FAILED(result)) {
-        return result;
+    // The PES header and the prefix (at most 25 bytes) always fit the first packet.
+    AP4_UI08 head[19 + kMaxPesPrefix];
+    std::memcpy(head, header.GetData(), header_size);
+    if (prefix_size != 0) {
+        std::memcpy(head + header_size, prefix, prefix_size);
     }
-    data += payload_size - header_size;
-    remaining -= payload_size;
+    const AP4_UI32 head_size = header_size + prefix_size;
+
+    // Packets are packed into a batch on the stack and written a batch at a time: one write
+    // per batch instead of one per packet, and still only whole packets. A refused batch
+    // leaves the counter as it was before it.
+    const AP4_UI64 pcr = 300 * (with_dts ? dts : pts);
+    AP4_UI64 remaining = head_size + AP4_UI64(data_size);
+    AP4_UI08 batch[kBatchPackets * AP4_MPEG2TS_PACKET_SIZE];
+    AP4_UI32 batched = 0;
+    AP4_UI32 counter_at_batch = m_ContinuityCounter;
+    bool first = true;
     while (remaining > 0) {
-        payload_size = static_cast<AP4_UI32>(remaining < AP4_MPEG2TS_PACKET_PAYLOAD_SIZE
-                                                 ? remaining
-                                                 : AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
-        result = WritePacket(false, payload_size, false, 0, nullptr, 0, data, output);
-        if (AP4_FAILED(result)) {
-            return result;
+        AP4_UI32 payload = static_cast<AP4_UI32>(
+            remaining < AP4_MPEG2TS_PACKET_PAYLOAD_SIZE ? remaining : AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
+        AP4_UI08* packet = batch + batched * AP4_MPEG2TS_PACKET_SIZE;
+        if (first) {
+            // Only the first packet of a PES packet starts a unit and may carry a PCR.
+            PackWhole(m_PID, m_ContinuityCounter++, true, payload, with_pcr, pcr, head, head_size,
+                      data, packet);
+            data += payload - head_size;
+            first = false;
+        } else {
+            PackWhole(m_PID, m_ContinuityCounter++, false, payload, false, 0, nullptr, 0, data,
+                      packet);
+            data += payload;
         }
-        data += payload_size;
-        remaining -= payload_size;
+        remaining -= payload;
+        if (++batched == kBatchPackets || remaining == 0) {
+            AP4_Result result = output.Write(batch, batched * AP4_MPEG2TS_PACKET_SIZE);
+            if (AP4_FAILED(result)) {
+                m_ContinuityCounter = counter_at_batch;
+                return result;
+            }
+            batched = 0;
+            counter_at_batch = m_ContinuityCounter;
+        }
     }
     return AP4_SUCCESS;
 }
@@ -266,16 +322,11 @@ AP4_Result AP4_Mpeg2TsVideoSampleStream::WriteSample(AP4_Sample& sample,
         m_TimeScale, 90000);
 
     // Each access unit starts with a delimiter NAL unit (nal_unit_type 9, primary_pic_type 7:
-    // any slice type), which players use to find picture boundaries.
-    AP4_DataBuffer payload(sizeof(kAccessUnitDelimiter) + sample_data.GetDataSize());
-    AP4_Result result = payload.AppendData(kAccessUnitDelimiter, sizeof(kAccessUnitDelimiter));
-    if (AP4_SUCCEEDED(result)) {
-        result = payload.AppendData(sample_data.GetData(), sample_data.GetDataSize());
-    }
-    if (AP4_FAILED(result)) {
-        return result;
-    }
-    return WritePES(payload.GetData(), payload.GetDataSize(), dts, true, pts, with_pcr, output);
+    // any slice type), which players use to find picture boundaries. It goes into the first
+    // packet beside the PES header rather than into a joined copy of the sample.
+    return WritePESWithPrefix(kAccessUnitDelimiter, sizeof(kAccessUnitDelimiter),
+                              sample_data.GetData(), sample_data.GetDataSize(), dts, true, pts,
+                              with_pcr, output);
 }
 
 // ---------------------------------------------------------------------------------------

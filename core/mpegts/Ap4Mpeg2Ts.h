@@ -6,9 +6,10 @@
 //
 // A writer lives for one segment on one thread. It owns its streams; the SampleStream
 // pointers the setters hand out are borrowed and valid until the writer is destroyed.
-// Every TS packet goes to the output in one Write of 188 bytes, so an output that refuses a
-// write whole (as AP4_MemoryByteStream does at its ceiling) never ends in a partial packet;
-// the first refusal stops the call that met it and is returned.
+// Packets go to the output whole: each Write carries one packet or a batch of whole packets,
+// so an output that refuses a write whole (as AP4_MemoryByteStream does at its ceiling) never
+// ends in a partial packet, and counters count only packets that went out. The first refusal
+// stops the call that met it and is returned.
 
 #include "core/mpegts/Ap4ByteStream.h"
 #include "core/mpegts/Ap4DataBuffer.h"
@@ -55,16 +56,19 @@ public:
         [[nodiscard]] AP4_Result WriteMPEG2PacketCCTO16(AP4_ByteStream& output);
 
     protected:
-        // Writes one whole packet: header, adaptation field, then a payload made of the
-        // prefix_size bytes of prefix followed by data bytes. payload_size is in-out as for
-        // WritePacketHeader and includes the prefix. A refused packet leaves the counter as
-        // it was.
+        // Packs one whole packet into packet (188 bytes) and counts it: header, adaptation
+        // field, then a payload made of the prefix_size bytes of prefix followed by data
+        // bytes. payload_size is in-out as for WritePacketHeader and includes the prefix.
+        void PackPacket(bool payload_start, AP4_UI32& payload_size, bool with_pcr, AP4_UI64 pcr,
+                        const AP4_UI08* prefix, AP4_UI32 prefix_size, const AP4_UI08* data,
+                        AP4_UI08* packet);
+        // Packs one packet and writes it in one piece; a refused packet leaves the counter
+        // as it was.
         [[nodiscard]] AP4_Result WritePacket(bool payload_start, AP4_UI32& payload_size,
                                              bool with_pcr, AP4_UI64 pcr, const AP4_UI08* prefix,
                                              AP4_UI32 prefix_size, const AP4_UI08* data,
                                              AP4_ByteStream& output);
 
-    private:
         friend class AP4_Mpeg2TsWriter;  // writes the PAT and PMT packets
 
         // Packs the header and adaptation field into packet (188 bytes), counts the packet
@@ -100,6 +104,12 @@ public:
                                                      AP4_ByteStream& output) = 0;
 
     protected:
+        // WritePES for a payload of prefix then data, without joining them first.
+        [[nodiscard]] AP4_Result WritePESWithPrefix(const AP4_UI08* prefix, AP4_UI32 prefix_size,
+                                                    const AP4_UI08* data, AP4_UI32 data_size,
+                                                    AP4_UI64 dts, bool with_dts, AP4_UI64 pts,
+                                                    bool with_pcr, AP4_ByteStream& output);
+
         SampleStream(AP4_UI16 pid, AP4_UI08 stream_type, AP4_UI16 stream_id,
                      AP4_UI32 timescale, const AP4_UI08* descriptor,
                      AP4_UI32 descriptor_length);

@@ -20,12 +20,34 @@ public:
     ~AP4_BitWriter();
 
     // Appends the low bit_count bits of value (0 writes nothing; above 32 is dropped).
-    void Write(AP4_UI32 value, unsigned int bit_count);
+    // Inline: the headers of every packet are packed with it.
+    void Write(AP4_UI32 value, unsigned int bit_count) {
+        if (bit_count == 0 || bit_count > 32 ||
+            static_cast<AP4_UI64>(m_BitCount) + bit_count > 8 * static_cast<AP4_UI64>(m_DataSize)) {
+            return;
+        }
+        AP4_UI08* byte = m_Data + m_BitCount / 8;
+        unsigned int free_bits = 8 - (m_BitCount % 8);
+        value = LowBits(value, bit_count);
+        while (bit_count > free_bits) {
+            *byte++ |= static_cast<AP4_UI08>(value >> (bit_count - free_bits));
+            m_BitCount += free_bits;
+            bit_count -= free_bits;
+            free_bits = 8;
+            value = LowBits(value, bit_count);
+        }
+        *byte |= static_cast<AP4_UI08>(value << (free_bits - bit_count));
+        m_BitCount += bit_count;
+    }
     // The array; valid while the writer lives.
     const AP4_UI08* GetData() const { return m_Data; }
     AP4_UI32 GetBitCount() const { return m_BitCount; }
 
 private:
+    static AP4_UI32 LowBits(AP4_UI32 value, unsigned int bit_count) {
+        return bit_count >= 32 ? value : value & ((AP4_UI32(1) << bit_count) - 1);
+    }
+
     AP4_UI08* m_Data;  // owned
     AP4_Size m_DataSize;
     AP4_UI32 m_BitCount;

@@ -132,7 +132,8 @@ TEST(Ap4Mpeg2TsSegment, AtTheMemoryCeilingTheSegmentEndsOnAPacketBoundary) {
     AP4_Result result = MuxSegment(samples, *out);
     EXPECT_EQ(result, AP4_ERROR_OUT_OF_RANGE);
     size_t written = out->GetDataSize() - start;
-    EXPECT_EQ(written, 300u * 188);
+    EXPECT_EQ(written % 188, 0u);
+    EXPECT_GT(written, 0u);
     AP4_Position position = 0;
     ASSERT_EQ(out->Tell(position), AP4_SUCCESS);
     EXPECT_EQ(position, out->GetDataSize());
@@ -147,19 +148,28 @@ TEST(Ap4Mpeg2TsSegment, AtTheMemoryCeilingTheSegmentEndsOnAPacketBoundary) {
 }
 
 TEST(Ap4Mpeg2TsSegment, RefusedWritesStopTheWriterAndKeepCounters) {
-    // An output that refuses, whole, any write past 10 packets and 50 bytes.
-    auto* fake = new tscheck::FakeByteStream(0xFFFFFFFF, 188 * 10 + 50, AP4_ERROR_WRITE_FAILED);
+    // An output that refuses, whole, any write past 40 packets and 50 bytes.
+    auto* fake = new tscheck::FakeByteStream(0xFFFFFFFF, 188 * 40 + 50, AP4_ERROR_WRITE_FAILED);
     ChannelWriter w;
     ASSERT_EQ(w.writer.WritePAT(*fake), AP4_SUCCESS);
     ASSERT_EQ(w.writer.WritePMT(*fake), AP4_SUCCESS);
-    // 10,000 bytes need 55 packets: 8 go in, the 9th is refused.
-    EXPECT_EQ(WriteSample(w.video, Pattern(10000, 1), 0, 0, *fake), AP4_ERROR_WRITE_FAILED);
-    EXPECT_EQ(fake->bytes.size(), 188u * 10);
-    EXPECT_EQ(w.video->GetContinuityCounter(), 8u);
+    // 20,000 bytes need 109 packets: they cannot all go in.
+    EXPECT_EQ(WriteSample(w.video, Pattern(20000, 1), 0, 0, *fake), AP4_ERROR_WRITE_FAILED);
+    const Bytes& b = fake->bytes;
+    ASSERT_EQ(b.size() % 188, 0u);
+    size_t video_packets = 0;
+    for (size_t i = 0; i < b.size() / 188; ++i) {
+        video_packets += Pid(b, i) == 0x102;
+    }
+    EXPECT_GT(video_packets, 0u);
+    // The counter counts what went out, so the next packet would continue without a gap.
+    EXPECT_EQ(w.video->GetContinuityCounter(), video_packets);
+    // The trailer puts in the packets that still fit, then meets the refusal.
     EXPECT_EQ(w.writer.WriteMPEG2PacketCCTO16(*fake), AP4_ERROR_WRITE_FAILED);
-    EXPECT_EQ(w.video->GetContinuityCounter(), 8u);
     EXPECT_EQ(w.writer.WritePAT(*fake), AP4_ERROR_WRITE_FAILED);
-    EXPECT_EQ(fake->bytes.size(), 188u * 10);
+    EXPECT_EQ(b.size(), 188u * 40);
+    tscheck::Report r = tscheck::checkTs(b.data(), b.size(), tscheck::Options{false, true, true});
+    EXPECT_TRUE(r.ok()) << r.text();  // a video PES has no length to fall short of
     fake->Release();
 }
 
