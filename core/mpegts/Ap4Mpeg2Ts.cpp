@@ -117,6 +117,12 @@ inline void PackWhole(AP4_UI16 pid, AP4_UI32 counter, bool payload_start, AP4_UI
                       const AP4_UI08* data, AP4_UI08* packet) {
     AP4_UI32 header_size =
         PackHeader(pid, counter, payload_start, payload_size, with_pcr, pcr, packet);
+    if (header_size == 4 && prefix_size == 0) {
+        // The common packet, a full payload behind a plain header: a copy of constant size
+        // compiles to vector moves (the general one became a slow string instruction).
+        std::memcpy(packet + 4, data, AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
+        return;
+    }
     if (prefix_size != 0) {
         std::memcpy(packet + header_size, prefix, prefix_size);
     }
