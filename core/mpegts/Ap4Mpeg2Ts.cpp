@@ -348,11 +348,17 @@ AP4_Mpeg2TsWriter::~AP4_Mpeg2TsWriter() {
     delete m_Video;
 }
 
-AP4_Result AP4_Mpeg2TsWriter::CheckNewStream(const SampleStream* current,
-                                             const SampleStream* other, AP4_UI16 pid,
-                                             AP4_UI32 descriptor_length) const {
+AP4_Result AP4_Mpeg2TsWriter::SetStream(StreamFactory create, SampleStream*& slot,
+                                        const SampleStream* other, AP4_UI32 timescale,
+                                        AP4_UI08 stream_type, AP4_UI16 stream_id,
+                                        SampleStream*& stream, AP4_UI16 pid,
+                                        const AP4_UI08* descriptor, AP4_UI32 descriptor_length) {
+    stream = nullptr;
+    if (descriptor == nullptr) {
+        descriptor_length = 0;
+    }
     // A second stream of the same kind would free the one handed out before.
-    if (current != nullptr) {
+    if (slot != nullptr) {
         return AP4_ERROR_INVALID_STATE;
     }
     if (pid >= AP4_MPEG2TS_PID_LIMIT) {
@@ -367,43 +373,26 @@ AP4_Result AP4_Mpeg2TsWriter::CheckNewStream(const SampleStream* current,
     if (section_length > AP4_MPEG2TS_MAX_PMT_SECTION_LENGTH) {
         return AP4_ERROR_INVALID_PARAMETERS;
     }
-    return AP4_SUCCESS;
+    AP4_Result result =
+        create(pid, timescale, stream_type, stream_id, slot, descriptor, descriptor_length);
+    stream = slot;
+    return result;
 }
 
 AP4_Result AP4_Mpeg2TsWriter::SetAudioStream(AP4_UI32 timescale, AP4_UI08 stream_type,
                                              AP4_UI16 stream_id, SampleStream*& stream,
                                              AP4_UI16 pid, const AP4_UI08* descriptor,
                                              AP4_UI32 descriptor_length) {
-    stream = nullptr;
-    if (descriptor == nullptr) {
-        descriptor_length = 0;
-    }
-    AP4_Result result = CheckNewStream(m_Audio, m_Video, pid, descriptor_length);
-    if (AP4_FAILED(result)) {
-        return result;
-    }
-    result = AP4_Mpeg2TsAudioSampleStream::Create(pid, timescale, stream_type, stream_id,
-                                                  m_Audio, descriptor, descriptor_length);
-    stream = m_Audio;
-    return result;
+    return SetStream(&AP4_Mpeg2TsAudioSampleStream::Create, m_Audio, m_Video, timescale,
+                     stream_type, stream_id, stream, pid, descriptor, descriptor_length);
 }
 
 AP4_Result AP4_Mpeg2TsWriter::SetVideoStream(AP4_UI32 timescale, AP4_UI08 stream_type,
                                              AP4_UI16 stream_id, SampleStream*& stream,
                                              AP4_UI16 pid, const AP4_UI08* descriptor,
                                              AP4_UI32 descriptor_length) {
-    stream = nullptr;
-    if (descriptor == nullptr) {
-        descriptor_length = 0;
-    }
-    AP4_Result result = CheckNewStream(m_Video, m_Audio, pid, descriptor_length);
-    if (AP4_FAILED(result)) {
-        return result;
-    }
-    result = AP4_Mpeg2TsVideoSampleStream::Create(pid, timescale, stream_type, stream_id,
-                                                  m_Video, descriptor, descriptor_length);
-    stream = m_Video;
-    return result;
+    return SetStream(&AP4_Mpeg2TsVideoSampleStream::Create, m_Video, m_Audio, timescale,
+                     stream_type, stream_id, stream, pid, descriptor, descriptor_length);
 }
 
 // program_association_section (ISO/IEC 13818-1 2.4.4.3), behind pointer_field 0:

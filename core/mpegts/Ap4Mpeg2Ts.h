@@ -146,8 +146,16 @@ public:
     [[nodiscard]] AP4_Result WriteMPEG2PacketCCTO16(AP4_ByteStream& output);
 
 private:
-    [[nodiscard]] AP4_Result CheckNewStream(const SampleStream* current, const SampleStream* other,
-                                            AP4_UI16 pid, AP4_UI32 descriptor_length) const;
+    using StreamFactory = AP4_Result (*)(AP4_UI16 pid, AP4_UI32 timescale, AP4_UI08 stream_type,
+                                         AP4_UI16 stream_id, SampleStream*& stream,
+                                         const AP4_UI08* descriptor,
+                                         AP4_UI32 descriptor_length);
+    // The setters' work: slot is the stream being set, other the one of the other kind.
+    [[nodiscard]] AP4_Result SetStream(StreamFactory create, SampleStream*& slot,
+                                       const SampleStream* other, AP4_UI32 timescale,
+                                       AP4_UI08 stream_type, AP4_UI16 stream_id,
+                                       SampleStream*& stream, AP4_UI16 pid,
+                                       const AP4_UI08* descriptor, AP4_UI32 descriptor_length);
 
     Stream* m_PAT;           // owned
     Stream* m_PMT;           // owned

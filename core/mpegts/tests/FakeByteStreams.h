@@ -32,13 +32,7 @@ public:
         }
     }
     AP4_Result ReadPartial(void* buffer, AP4_Size size, AP4_Size& done) override {
-        ++partialCalls;
-        done = 0;
-        if (mode == Mode::ZeroProgress) {
-            return AP4_SUCCESS;
-        }
-        if (mode == Mode::Overreport) {
-            done = size + 1;
+        if (Misbehave(size, done)) {
             return AP4_SUCCESS;
         }
         if (mPosition >= bytes.size()) {
@@ -50,13 +44,7 @@ public:
         return AP4_SUCCESS;
     }
     AP4_Result WritePartial(const void* buffer, AP4_Size size, AP4_Size& done) override {
-        ++partialCalls;
-        done = 0;
-        if (mode == Mode::ZeroProgress) {
-            return AP4_SUCCESS;
-        }
-        if (mode == Mode::Overreport) {
-            done = size + 1;
+        if (Misbehave(size, done)) {
             return AP4_SUCCESS;
         }
         if (bytes.size() + size > mLimit) {
@@ -82,6 +70,13 @@ public:
 
 private:
     ~FakeByteStream() override = default;
+
+    // Counts the call; true when the mode answers it without moving bytes.
+    bool Misbehave(AP4_Size size, AP4_Size& done) {
+        ++partialCalls;
+        done = mode == Mode::Overreport ? size + 1 : 0;
+        return mode != Mode::Normal;
+    }
 
     AP4_Size mChunk;
     AP4_LargeSize mLimit;

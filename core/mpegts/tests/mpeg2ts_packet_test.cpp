@@ -183,7 +183,7 @@ TEST(Ap4Mpeg2TsPes, PacketsOfAPesWithAndWithoutPcr) {
 }
 
 TEST(Ap4Mpeg2TsPes, AudioLengthIsPayloadPlus8UpToTheLimit) {
-    for (AP4_UI32 n : {0u, 1u, 1000u, 65527u}) {
+    for (AP4_UI32 n : {0u, 1u, 1000u, AP4_MPEG2TS_MAX_AUDIO_PES_PAYLOAD}) {
         ChannelWriter w;
         MemoryStream out;
         Bytes frame = Pattern(n, 1);
@@ -204,7 +204,7 @@ TEST(Ap4Mpeg2TsPes, AudioLengthIsPayloadPlus8UpToTheLimit) {
 TEST(Ap4Mpeg2TsPes, AudioFrameTooLongForItsLengthFieldIsRefused) {
     ChannelWriter w;
     MemoryStream out;
-    EXPECT_EQ(WriteSample(w.audio, Pattern(65528, 1), 1000000, 0, *out),
+    EXPECT_EQ(WriteSample(w.audio, Pattern(AP4_MPEG2TS_MAX_AUDIO_PES_PAYLOAD + 1, 1), 1000000, 0, *out),
               AP4_ERROR_INVALID_PARAMETERS);
     EXPECT_EQ(out->GetDataSize(), 0u);
     EXPECT_EQ(w.audio->GetContinuityCounter(), 0u);
