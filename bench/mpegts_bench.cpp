@@ -40,8 +40,8 @@ std::unique_ptr<AP4_DataBuffer> Payload(size_t size, unsigned seed) {
 }
 
 std::vector<MixSample> MakeTenSecondMix() {
-    constexpr size_t kVideoAverage = 6000000 / 8 / 25;         // 30,000 bytes per access unit
-    constexpr size_t kKeyFrame = 4 * kVideoAverage;             // every 50th frame
+    constexpr size_t kVideoAverage = 6000000 / 8 / 25;  // 30,000 bytes per access unit
+    constexpr size_t kKeyFrame = 4 * kVideoAverage;     // every 50th frame
     constexpr size_t kOtherFrame = (50 * kVideoAverage - kKeyFrame) / 49;
     constexpr size_t kAudioFrame = 128000 / 8 * 1024 / 48000;  // 341 bytes, ADTS header included
     std::vector<MixSample> mix;
@@ -54,7 +54,8 @@ std::vector<MixSample> MakeTenSecondMix() {
             break;
         }
         if (vdts < end && vdts <= adts) {
-            mix.push_back({true, vdts, 80000, Payload(video % 50 ? kOtherFrame : kKeyFrame, video)});
+            mix.push_back(
+                {true, vdts, 80000, Payload(video % 50 ? kOtherFrame : kKeyFrame, video)});
             ++video;
         } else {
             mix.push_back({false, adts, 0, Payload(kAudioFrame, audio)});
@@ -75,12 +76,12 @@ size_t MuxSegment() {
     AP4_Mpeg2TsWriter writer(AP4_MPEG2_TS_DEFAULT_PID_PMT);
     AP4_Mpeg2TsWriter::SampleStream* audio = nullptr;
     AP4_Mpeg2TsWriter::SampleStream* video = nullptr;
-    bool ok = AP4_SUCCEEDED(writer.SetAudioStream(
-                  1000000, AP4_MPEG2_STREAM_TYPE_ISO_IEC_13818_7,
-                  AP4_MPEG2_TS_DEFAULT_STREAM_ID_AUDIO, audio, AP4_MPEG2_TS_DEFAULT_PID_AUDIO)) &&
-              AP4_SUCCEEDED(writer.SetVideoStream(
-                  1000000, AP4_MPEG2_STREAM_TYPE_AVC, AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO, video,
-                  AP4_MPEG2_TS_DEFAULT_PID_VIDEO)) &&
+    bool ok = AP4_SUCCEEDED(writer.SetAudioStream(1000000, AP4_MPEG2_STREAM_TYPE_ISO_IEC_13818_7,
+                                                  AP4_MPEG2_TS_DEFAULT_STREAM_ID_AUDIO, audio,
+                                                  AP4_MPEG2_TS_DEFAULT_PID_AUDIO)) &&
+              AP4_SUCCEEDED(writer.SetVideoStream(1000000, AP4_MPEG2_STREAM_TYPE_AVC,
+                                                  AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO, video,
+                                                  AP4_MPEG2_TS_DEFAULT_PID_VIDEO)) &&
               AP4_SUCCEEDED(writer.WritePAT(*output)) && AP4_SUCCEEDED(writer.WritePMT(*output));
     for (const MixSample& s : Mix()) {
         if (!ok) {

@@ -78,11 +78,21 @@ AP4_Result AP4_ByteStream::ReadBigEndian(AP4_UI64& value, unsigned byte_count) {
     return AP4_SUCCESS;
 }
 
-AP4_Result AP4_ByteStream::WriteUI08(AP4_UI08 value) { return Write(&value, 1); }
-AP4_Result AP4_ByteStream::WriteUI16(AP4_UI16 value) { return WriteBigEndian(value, 2); }
-AP4_Result AP4_ByteStream::WriteUI24(AP4_UI32 value) { return WriteBigEndian(value, 3); }
-AP4_Result AP4_ByteStream::WriteUI32(AP4_UI32 value) { return WriteBigEndian(value, 4); }
-AP4_Result AP4_ByteStream::WriteUI64(AP4_UI64 value) { return WriteBigEndian(value, 8); }
+AP4_Result AP4_ByteStream::WriteUI08(AP4_UI08 value) {
+    return Write(&value, 1);
+}
+AP4_Result AP4_ByteStream::WriteUI16(AP4_UI16 value) {
+    return WriteBigEndian(value, 2);
+}
+AP4_Result AP4_ByteStream::WriteUI24(AP4_UI32 value) {
+    return WriteBigEndian(value, 3);
+}
+AP4_Result AP4_ByteStream::WriteUI32(AP4_UI32 value) {
+    return WriteBigEndian(value, 4);
+}
+AP4_Result AP4_ByteStream::WriteUI64(AP4_UI64 value) {
+    return WriteBigEndian(value, 8);
+}
 
 AP4_Result AP4_ByteStream::WriteDouble(double value) {
     AP4_UI64 bits = 0;
@@ -126,7 +136,9 @@ AP4_Result AP4_ByteStream::ReadUI32(AP4_UI32& value) {
     return result;
 }
 
-AP4_Result AP4_ByteStream::ReadUI64(AP4_UI64& value) { return ReadBigEndian(value, 8); }
+AP4_Result AP4_ByteStream::ReadUI64(AP4_UI64& value) {
+    return ReadBigEndian(value, 8);
+}
 
 AP4_Result AP4_ByteStream::ReadDouble(double& value) {
     AP4_UI64 bits = 0;
@@ -144,9 +156,13 @@ AP4_MemoryByteStream::AP4_MemoryByteStream(AP4_Size size)
     (void)m_Buffer->SetDataSize(size);
 }
 
-AP4_MemoryByteStream::~AP4_MemoryByteStream() { delete m_Buffer; }
+AP4_MemoryByteStream::~AP4_MemoryByteStream() {
+    delete m_Buffer;
+}
 
-void AP4_MemoryByteStream::AddReference() { ++m_ReferenceCount; }
+void AP4_MemoryByteStream::AddReference() {
+    ++m_ReferenceCount;
+}
 
 void AP4_MemoryByteStream::Release() {
     if (--m_ReferenceCount == 0) {

@@ -152,7 +152,9 @@ AP4_DataBuffer::AP4_DataBuffer()
     : m_OwnsBuffer(true), m_Buffer(nullptr), m_BufferSize(0), m_DataSize(0) {}
 
 AP4_DataBuffer::AP4_DataBuffer(AP4_Size capacity)
-    : m_OwnsBuffer(true), m_Buffer(AllocateStorage(capacity)), m_BufferSize(capacity),
+    : m_OwnsBuffer(true),
+      m_Buffer(AllocateStorage(capacity)),
+      m_BufferSize(capacity),
       m_DataSize(0) {}
 
 AP4_DataBuffer::AP4_DataBuffer(const void* data, AP4_Size size)
@@ -187,7 +189,9 @@ AP4_Result AP4_DataBuffer::Reserve(AP4_Size size) {
     return ReallocateBuffer(grown > size ? grown : size);
 }
 
-AP4_Result AP4_DataBuffer::SetBufferSize(AP4_Size size) { return ReallocateBuffer(size); }
+AP4_Result AP4_DataBuffer::SetBufferSize(AP4_Size size) {
+    return ReallocateBuffer(size);
+}
 
 AP4_Result AP4_DataBuffer::SetDataSize(AP4_Size size) {
     if (size > m_BufferSize) {
@@ -247,8 +251,8 @@ AP4_Result AP4_DataBuffer::ReallocateBuffer(AP4_Size size) {
     if (size < m_DataSize || !m_OwnsBuffer) {
         return AP4_FAILURE;
     }
-    if (m_Buffer != nullptr && m_BufferSize >= LargeBlockCache::kThreshold &&
-        size > m_BufferSize && LargeBlockCache::Grow(m_Buffer, m_BufferSize, size)) {
+    if (m_Buffer != nullptr && m_BufferSize >= LargeBlockCache::kThreshold && size > m_BufferSize &&
+        LargeBlockCache::Grow(m_Buffer, m_BufferSize, size)) {
         m_BufferSize = size;  // the block had room: no copy
         return AP4_SUCCESS;
     }

@@ -8,13 +8,14 @@
 namespace {
 
 // Every run of stuffing is taken from the start of this table; none is longer than 182.
-const AP4_UI08 StuffingBytes[AP4_MPEG2TS_PACKET_SIZE] = {
-#define AP4_FF8 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
-    AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8,
-    AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8, AP4_FF8,
-    AP4_FF8, AP4_FF8, AP4_FF8, 0xFF,    0xFF,    0xFF,    0xFF,
-#undef AP4_FF8
-};
+constexpr std::array<AP4_UI08, AP4_MPEG2TS_PACKET_SIZE> MakeStuffing() {
+    std::array<AP4_UI08, AP4_MPEG2TS_PACKET_SIZE> bytes{};
+    for (AP4_UI08& b : bytes) {
+        b = 0xFF;
+    }
+    return bytes;
+}
+constexpr std::array<AP4_UI08, AP4_MPEG2TS_PACKET_SIZE> StuffingBytes = MakeStuffing();
 
 // MSB-first table of the MPEG-2 CRC-32 (generator 0x04C11DB7, ISO/IEC 13818-1 Annex A):
 // entry i is the register after shifting i, placed in the top byte, through 8 rounds.
@@ -79,8 +80,7 @@ void PackPcr(AP4_UI64 pcr, AP4_UI08* out) {
 // The packing helpers are file-local so that the per-packet path can be inlined (members of a
 // shared library are called through its PLT).
 inline AP4_UI32 PackHeader(AP4_UI16 pid, AP4_UI32 counter, bool payload_start,
-                           AP4_UI32& payload_size, bool with_pcr, AP4_UI64 pcr,
-                           AP4_UI08* packet) {
+                           AP4_UI32& payload_size, bool with_pcr, AP4_UI64 pcr, AP4_UI08* packet) {
     AP4_UI32 adaptation_size = with_pcr ? kPcrAdaptationSize : 0;
     if (payload_size + adaptation_size >= AP4_MPEG2TS_PACKET_PAYLOAD_SIZE + 1) {
         payload_size = AP4_MPEG2TS_PACKET_PAYLOAD_SIZE - adaptation_size;
@@ -106,7 +106,7 @@ inline AP4_UI32 PackHeader(AP4_UI16 pid, AP4_UI32 counter, bool payload_start,
         packed += 6;
     }
     AP4_UI32 stuffing = 4 + adaptation_size - packed;
-    std::memcpy(packet + packed, StuffingBytes, stuffing);
+    std::memcpy(packet + packed, StuffingBytes.data(), stuffing);
     return packed + stuffing;
 }
 
@@ -133,7 +133,6 @@ inline void PackWhole(AP4_UI16 pid, AP4_UI32 counter, bool payload_start, AP4_UI
 
 }  // namespace
 
-
 // ---------------------------------------------------------------------------------------
 // Stream
 
@@ -146,9 +145,9 @@ AP4_UI32 AP4_Mpeg2TsWriter::Stream::PackPacketHeader(bool payload_start, AP4_UI3
                       packet);
 }
 
-AP4_Result AP4_Mpeg2TsWriter::Stream::WritePacketHeader(bool payload_start,
-                                                        AP4_UI32& payload_size, bool with_pcr,
-                                                        AP4_UI64 pcr, AP4_ByteStream& output) {
+AP4_Result AP4_Mpeg2TsWriter::Stream::WritePacketHeader(bool payload_start, AP4_UI32& payload_size,
+                                                        bool with_pcr, AP4_UI64 pcr,
+                                                        AP4_ByteStream& output) {
     AP4_UI08 packet[AP4_MPEG2TS_PACKET_SIZE];
     AP4_UI32 counter = m_ContinuityCounter;
     AP4_UI32 header_size = PackPacketHeader(payload_start, payload_size, with_pcr, pcr, packet);
@@ -201,7 +200,10 @@ AP4_Mpeg2TsWriter::SampleStream::SampleStream(AP4_UI16 pid, AP4_UI08 stream_type
                                               AP4_UI16 stream_id, AP4_UI32 timescale,
                                               const AP4_UI08* descriptor,
                                               AP4_UI32 descriptor_length)
-    : Stream(pid), m_StreamType(stream_type), m_StreamId(stream_id), m_TimeScale(timescale),
+    : Stream(pid),
+      m_StreamType(stream_type),
+      m_StreamId(stream_id),
+      m_TimeScale(timescale),
       m_Descriptor(descriptor, descriptor_length) {}
 
 // PES header (ISO/IEC 13818-1 2.4.3.6), 14 bytes, or 19 with a DTS:
@@ -220,8 +222,7 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePESWithPrefix(
     const AP4_UI32 header_size = with_dts ? 19 : 14;
     const AP4_UI64 payload_size = AP4_UI64(prefix_size) + data_size;
     const bool unbounded = m_StreamId == AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO;
-    if (prefix_size > kMaxPesPrefix ||
-        (!unbounded && payload_size > 0xFFFF - (header_size - 6))) {
+    if (prefix_size > kMaxPesPrefix || (!unbounded && payload_size > 0xFFFF - (header_size - 6))) {
         return AP4_ERROR_INVALID_PARAMETERS;
     }
     AP4_BitWriter header(header_size);
@@ -260,8 +261,9 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePESWithPrefix(
     AP4_UI32 counter_at_batch = m_ContinuityCounter;
     bool first = true;
     while (remaining > 0) {
-        AP4_UI32 payload = static_cast<AP4_UI32>(
-            remaining < AP4_MPEG2TS_PACKET_PAYLOAD_SIZE ? remaining : AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
+        AP4_UI32 payload = static_cast<AP4_UI32>(remaining < AP4_MPEG2TS_PACKET_PAYLOAD_SIZE
+                                                     ? remaining
+                                                     : AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
         AP4_UI08* packet = batch + batched * AP4_MPEG2TS_PACKET_SIZE;
         if (first) {
             // Only the first packet of a PES packet starts a unit and may carry a PCR.
@@ -419,8 +421,8 @@ AP4_Result AP4_Mpeg2TsWriter::WritePAT(AP4_ByteStream& output) {
     bits.Write(ComputeCRC(bits.GetData() + 1, 12), 32);
 
     AP4_UI32 payload_size = AP4_MPEG2TS_PACKET_PAYLOAD_SIZE;
-    return m_PAT->WritePacket(true, payload_size, false, 0, bits.GetData(), 17, StuffingBytes,
-                              output);
+    return m_PAT->WritePacket(true, payload_size, false, 0, bits.GetData(), 17,
+                              StuffingBytes.data(), output);
 }
 
 // TS_program_map_section (ISO/IEC 13818-1 2.4.4.8), behind pointer_field 0:
@@ -477,7 +479,7 @@ AP4_Result AP4_Mpeg2TsWriter::WritePMT(AP4_ByteStream& output) {
 
     AP4_UI32 payload_size = AP4_MPEG2TS_PACKET_PAYLOAD_SIZE;
     return m_PMT->WritePacket(true, payload_size, false, 0, bits.GetData(), section_length + 4,
-                              StuffingBytes, output);
+                              StuffingBytes.data(), output);
 }
 
 AP4_Result AP4_Mpeg2TsWriter::WriteMPEG2PacketCCTO16(AP4_ByteStream& output) {

@@ -110,9 +110,8 @@ public:
                                                     AP4_UI64 dts, bool with_dts, AP4_UI64 pts,
                                                     bool with_pcr, AP4_ByteStream& output);
 
-        SampleStream(AP4_UI16 pid, AP4_UI08 stream_type, AP4_UI16 stream_id,
-                     AP4_UI32 timescale, const AP4_UI08* descriptor,
-                     AP4_UI32 descriptor_length);
+        SampleStream(AP4_UI16 pid, AP4_UI08 stream_type, AP4_UI16 stream_id, AP4_UI32 timescale,
+                     const AP4_UI08* descriptor, AP4_UI32 descriptor_length);
 
         AP4_UI08 m_StreamType;
         AP4_UI16 m_StreamId;  // low 8 bits are sent
@@ -130,12 +129,12 @@ public:
     // AP4_ERROR_INVALID_PARAMETERS for a PID that does not fit 13 bits or a descriptor that
     // would make the PMT overflow its packet.
     [[nodiscard]] AP4_Result SetAudioStream(AP4_UI32 timescale, AP4_UI08 stream_type,
-                                            AP4_UI16 stream_id, SampleStream*& stream,
-                                            AP4_UI16 pid, const AP4_UI08* descriptor = nullptr,
+                                            AP4_UI16 stream_id, SampleStream*& stream, AP4_UI16 pid,
+                                            const AP4_UI08* descriptor = nullptr,
                                             AP4_UI32 descriptor_length = 0);
     [[nodiscard]] AP4_Result SetVideoStream(AP4_UI32 timescale, AP4_UI08 stream_type,
-                                            AP4_UI16 stream_id, SampleStream*& stream,
-                                            AP4_UI16 pid, const AP4_UI08* descriptor = nullptr,
+                                            AP4_UI16 stream_id, SampleStream*& stream, AP4_UI16 pid,
+                                            const AP4_UI08* descriptor = nullptr,
                                             AP4_UI32 descriptor_length = 0);
 
     [[nodiscard]] AP4_Result WritePAT(AP4_ByteStream& output);
@@ -148,8 +147,7 @@ public:
 private:
     using StreamFactory = AP4_Result (*)(AP4_UI16 pid, AP4_UI32 timescale, AP4_UI08 stream_type,
                                          AP4_UI16 stream_id, SampleStream*& stream,
-                                         const AP4_UI08* descriptor,
-                                         AP4_UI32 descriptor_length);
+                                         const AP4_UI08* descriptor, AP4_UI32 descriptor_length);
     // The setters' work: slot is the stream being set, other the one of the other kind.
     [[nodiscard]] AP4_Result SetStream(StreamFactory create, SampleStream*& slot,
                                        const SampleStream* other, AP4_UI32 timescale,
@@ -157,10 +155,10 @@ private:
                                        SampleStream*& stream, AP4_UI16 pid,
                                        const AP4_UI08* descriptor, AP4_UI32 descriptor_length);
 
-    Stream* m_PAT;           // owned
-    Stream* m_PMT;           // owned
-    SampleStream* m_Audio;   // owned, may be null
-    SampleStream* m_Video;   // owned, may be null
+    Stream* m_PAT;          // owned
+    Stream* m_PMT;          // owned
+    SampleStream* m_Audio;  // owned, may be null
+    SampleStream* m_Video;  // owned, may be null
 };
 
 class AP4_Mpeg2TsAudioSampleStream : public AP4_Mpeg2TsWriter::SampleStream {

@@ -43,8 +43,12 @@ enum : AP4_Result {
     AP4_ERROR_NOT_ENOUGH_DATA = -22,
 };
 
-inline bool AP4_SUCCEEDED(AP4_Result result) { return result == AP4_SUCCESS; }
-inline bool AP4_FAILED(AP4_Result result) { return result != AP4_SUCCESS; }
+inline bool AP4_SUCCEEDED(AP4_Result result) {
+    return result == AP4_SUCCESS;
+}
+inline bool AP4_FAILED(AP4_Result result) {
+    return result != AP4_SUCCESS;
+}
 
 // The code's name ("AP4_ERROR_EOS"), or "UNKNOWN" for a code outside -22..0. The text is a
 // static string.

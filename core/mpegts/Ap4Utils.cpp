@@ -11,5 +11,6 @@ AP4_UI64 AP4_ConvertTime(AP4_UI64 time_value, AP4_UI32 from_time_scale, AP4_UI32
 AP4_BitWriter::AP4_BitWriter(AP4_Size size)
     : m_Data(new AP4_UI08[size]()), m_DataSize(size), m_BitCount(0) {}
 
-AP4_BitWriter::~AP4_BitWriter() { delete[] m_Data; }
-
+AP4_BitWriter::~AP4_BitWriter() {
+    delete[] m_Data;
+}

@@ -14,7 +14,9 @@ namespace tstest {
 using Bytes = std::vector<uint8_t>;
 
 // Concatenates byte lists and runs: Cat({{0x47, 0x40}, Stuffing(3)}).
-inline Bytes Stuffing(size_t count) { return Bytes(count, 0xFF); }
+inline Bytes Stuffing(size_t count) {
+    return Bytes(count, 0xFF);
+}
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) {
@@ -36,7 +38,9 @@ public:
 
     AP4_MemoryByteStream& operator*() const { return *mStream; }
     AP4_MemoryByteStream* operator->() const { return mStream; }
-    Bytes bytes() const { return Bytes(mStream->GetData(), mStream->GetData() + mStream->GetDataSize()); }
+    Bytes bytes() const {
+        return Bytes(mStream->GetData(), mStream->GetData() + mStream->GetDataSize());
+    }
 
 private:
     AP4_MemoryByteStream* mStream;
@@ -50,15 +54,16 @@ struct ChannelWriter {
 
     ChannelWriter(bool with_audio = true, bool with_video = true) {
         if (with_audio) {
-            AP4_Result result = writer.SetAudioStream(
-                1000000, AP4_MPEG2_STREAM_TYPE_ISO_IEC_13818_7, AP4_MPEG2_TS_DEFAULT_STREAM_ID_AUDIO,
-                audio, AP4_MPEG2_TS_DEFAULT_PID_AUDIO, nullptr, 0);
+            AP4_Result result =
+                writer.SetAudioStream(1000000, AP4_MPEG2_STREAM_TYPE_ISO_IEC_13818_7,
+                                      AP4_MPEG2_TS_DEFAULT_STREAM_ID_AUDIO, audio,
+                                      AP4_MPEG2_TS_DEFAULT_PID_AUDIO, nullptr, 0);
             (void)result;  // cannot fail on a fresh writer; the tests check audio != null
         }
         if (with_video) {
-            AP4_Result result = writer.SetVideoStream(
-                1000000, AP4_MPEG2_STREAM_TYPE_AVC, AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO, video,
-                AP4_MPEG2_TS_DEFAULT_PID_VIDEO, nullptr, 0);
+            AP4_Result result = writer.SetVideoStream(1000000, AP4_MPEG2_STREAM_TYPE_AVC,
+                                                      AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO, video,
+                                                      AP4_MPEG2_TS_DEFAULT_PID_VIDEO, nullptr, 0);
             (void)result;
         }
     }
@@ -130,8 +135,8 @@ inline AP4_Result MuxSegment(const std::vector<TestSample>& samples, AP4_ByteStr
     note(w.writer.WritePAT(output));
     note(w.writer.WritePMT(output));
     for (const TestSample& s : samples) {
-        AP4_Result r = WriteSample(s.video ? w.video : w.audio, s.data, s.dtsUs, s.ctsDeltaUs,
-                                   output);
+        AP4_Result r =
+            WriteSample(s.video ? w.video : w.audio, s.data, s.dtsUs, s.ctsDeltaUs, output);
         note(r);
         if (AP4_FAILED(r)) {
             break;

@@ -10,7 +10,9 @@ namespace {
 std::string Text(const AP4_DataBuffer& b) {
     return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetDataSize());
 }
-const AP4_Byte* Bytes(const char* text) { return reinterpret_cast<const AP4_Byte*>(text); }
+const AP4_Byte* Bytes(const char* text) {
+    return reinterpret_cast<const AP4_Byte*>(text);
+}
 
 TEST(Ap4DataBuffer, ConstructorsSetCapacityAndDataSize) {
     AP4_DataBuffer empty;
@@ -49,8 +51,8 @@ TEST(Ap4DataBuffer, ReserveGrowsWithHeadroomOthersToTheExactSize) {
     const struct {
         AP4_Size request;
         AP4_Size capacity;
-    } steps[] = {{4, 1024}, {1024, 1024}, {1025, 3072}, {3073, 7168}, {100000, 100000},
-                 {100001, 201024}};
+    } steps[] = {{4, 1024},    {1024, 1024},     {1025, 3072},
+                 {3073, 7168}, {100000, 100000}, {100001, 201024}};
     for (const auto& s : steps) {
         ASSERT_EQ(b.Reserve(s.request), AP4_SUCCESS);
         EXPECT_EQ(b.GetBufferSize(), s.capacity) << s.request;

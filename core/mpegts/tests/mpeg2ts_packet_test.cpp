@@ -44,22 +44,19 @@ TEST(Ap4Mpeg2TsPacketHeader, AdaptationFieldFillsThePacket) {
          Cat({Hdr(true, 3, 0), {0x07, 0x10}, kPcr90000})},
         {"PCR and a short payload", true, 100, true, 300 * 90000, 100,
          Cat({Hdr(true, 3, 0), {0x53, 0x10}, kPcr90000, Stuffing(76)})},
-        {"183 left: length byte alone", false, 183, false, 0, 183,
-         Cat({Hdr(false, 3, 0), {0x00}})},
+        {"183 left: length byte alone", false, 183, false, 0, 183, Cat({Hdr(false, 3, 0), {0x00}})},
         {"182 left: length 1, flags, no stuffing", false, 182, false, 0, 182,
          Cat({Hdr(false, 3, 0), {0x01, 0x00}})},
         {"24 left", false, 24, false, 0, 24, Cat({Hdr(false, 3, 0), {0x9F, 0x00}, Stuffing(158)})},
         {"1 left", false, 1, false, 0, 1, Cat({Hdr(false, 3, 0), {0xB6, 0x00}, Stuffing(181)})},
         {"counter filler", false, 0, true, 0, 0,
-         Cat({Hdr(false, 3, 0), {0xB7, 0x10, 0x00, 0x00, 0x00, 0x00, 0x7E, 0x00},
-              Stuffing(176)})},
+         Cat({Hdr(false, 3, 0), {0xB7, 0x10, 0x00, 0x00, 0x00, 0x00, 0x7E, 0x00}, Stuffing(176)})},
     };
     for (const auto& c : cases) {
         AP4_Mpeg2TsWriter::Stream stream(0x102);
         MemoryStream out;
         AP4_UI32 payload = c.payload_in;
-        ASSERT_EQ(stream.WritePacketHeader(c.start, payload, c.with_pcr, c.pcr, *out),
-                  AP4_SUCCESS);
+        ASSERT_EQ(stream.WritePacketHeader(c.start, payload, c.with_pcr, c.pcr, *out), AP4_SUCCESS);
         EXPECT_EQ(payload, c.payload_out) << c.name;
         EXPECT_EQ(out.bytes(), c.bytes) << c.name;
         EXPECT_EQ(out.bytes().size() + payload, 188u) << c.name;
@@ -86,9 +83,11 @@ TEST(Ap4Mpeg2TsPes, PtsOnlyHeaderOfAnAudioPes) {
     Bytes packet = out.bytes();
     ASSERT_EQ(packet.size(), 188u);
     // 188 - 4 - 16 payload bytes = 168: an adaptation field of 168 bytes comes first.
-    Bytes expected = Cat({{0x47, 0x41, 0x01, 0x30, 167, 0x00}, Stuffing(166),
+    Bytes expected = Cat({{0x47, 0x41, 0x01, 0x30, 167, 0x00},
+                          Stuffing(166),
                           {0x00, 0x00, 0x01, 0xC0, 0x00, 0x0A, 0x84, 0x80, 0x05},
-                          {0x21, 0x00, 0x05, 0xBF, 0x21}, frame});
+                          {0x21, 0x00, 0x05, 0xBF, 0x21},
+                          frame});
     EXPECT_EQ(packet, expected);
 }
 
@@ -99,11 +98,11 @@ TEST(Ap4Mpeg2TsPes, TimestampsAreWrittenModulo2To33) {
         Bytes bytes;  // PTS then DTS fields
     } cases[] = {
         {90000, 90000, {0x31, 0x00, 0x05, 0xBF, 0x21, 0x11, 0x00, 0x05, 0xBF, 0x21}},
-        {kWrap + 90000, kWrap + 90000,
+        {kWrap + 90000,
+         kWrap + 90000,
          {0x31, 0x00, 0x05, 0xBF, 0x21, 0x11, 0x00, 0x05, 0xBF, 0x21}},
         {kWrap - 1, 0, {0x3F, 0xFF, 0xFF, 0xFF, 0xFF, 0x11, 0x00, 0x01, 0x00, 0x01}},
-        {0x123456789, 0x0ABCDEF01,
-         {0x39, 0x8D, 0x15, 0xCF, 0x13, 0x15, 0xAF, 0x37, 0xDE, 0x03}},
+        {0x123456789, 0x0ABCDEF01, {0x39, 0x8D, 0x15, 0xCF, 0x13, 0x15, 0xAF, 0x37, 0xDE, 0x03}},
     };
     for (const auto& c : cases) {
         ChannelWriter w;
@@ -115,10 +114,9 @@ TEST(Ap4Mpeg2TsPes, TimestampsAreWrittenModulo2To33) {
         EXPECT_EQ(Slice(packet, 188 - 10, 10), c.bytes) << c.pts;
         // A PCR follows the same modulus.
         MemoryStream with_pcr;
-        ASSERT_EQ(w.video->WritePES(nullptr, 0, c.dts, true, c.pts, true, *with_pcr),
-                  AP4_SUCCESS);
-        tscheck::Report r =
-            tscheck::checkTs(with_pcr->GetData(), with_pcr->GetDataSize(), tscheck::Options{false, false, false});
+        ASSERT_EQ(w.video->WritePES(nullptr, 0, c.dts, true, c.pts, true, *with_pcr), AP4_SUCCESS);
+        tscheck::Report r = tscheck::checkTs(with_pcr->GetData(), with_pcr->GetDataSize(),
+                                             tscheck::Options{false, false, false});
         ASSERT_EQ(r.pes.size(), 1u);
         EXPECT_EQ(r.pes[0].pcr, 300 * (c.dts % kWrap)) << c.dts;
     }
@@ -204,8 +202,9 @@ TEST(Ap4Mpeg2TsPes, AudioLengthIsPayloadPlus8UpToTheLimit) {
 TEST(Ap4Mpeg2TsPes, AudioFrameTooLongForItsLengthFieldIsRefused) {
     ChannelWriter w;
     MemoryStream out;
-    EXPECT_EQ(WriteSample(w.audio, Pattern(AP4_MPEG2TS_MAX_AUDIO_PES_PAYLOAD + 1, 1), 1000000, 0, *out),
-              AP4_ERROR_INVALID_PARAMETERS);
+    EXPECT_EQ(
+        WriteSample(w.audio, Pattern(AP4_MPEG2TS_MAX_AUDIO_PES_PAYLOAD + 1, 1), 1000000, 0, *out),
+        AP4_ERROR_INVALID_PARAMETERS);
     EXPECT_EQ(out->GetDataSize(), 0u);
     EXPECT_EQ(w.audio->GetContinuityCounter(), 0u);
 }
@@ -228,8 +227,7 @@ TEST(Ap4Mpeg2TsPes, VideoSampleBehindADelimiterWithPtsAndDts) {
             MemoryStream out;
             Bytes au = Pattern(n, 9);
             ASSERT_EQ(WriteSample(w.video, au, c.dts_us, c.cts_us, *out), AP4_SUCCESS);
-            tscheck::Report r =
-                tscheck::checkTs(out->GetData(), out->GetDataSize(), kPesOnly);
+            tscheck::Report r = tscheck::checkTs(out->GetData(), out->GetDataSize(), kPesOnly);
             ASSERT_EQ(r.pes.size(), 1u);
             const tscheck::Pes& pes = r.pes[0];
             EXPECT_EQ(pes.streamId, 0xE0);
@@ -250,7 +248,8 @@ TEST(Ap4Mpeg2TsPes, VideoSampleBehindADelimiterWithPtsAndDts) {
 
 Bytes PsiPacket(uint16_t pid, int counter, const Bytes& section) {
     return Cat({{0x47, uint8_t(0x40 | pid >> 8), uint8_t(pid & 0xFF), uint8_t(0x10 | counter)},
-                section, Stuffing(184 - section.size())});
+                section,
+                Stuffing(184 - section.size())});
 }
 
 TEST(Ap4Mpeg2TsPsi, PatAndPmtOfTheChannel) {
@@ -260,9 +259,9 @@ TEST(Ap4Mpeg2TsPsi, PatAndPmtOfTheChannel) {
     ASSERT_EQ(w.writer.WritePMT(*out), AP4_SUCCESS);
     const Bytes pat = {0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00,
                        0x00, 0x01, 0xE1, 0x00, 0xE8, 0xF9, 0x5E, 0x7D};
-    const Bytes pmt = {0x00, 0x02, 0xB0, 0x17, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x02, 0xF0, 0x00,
-                       0x0F, 0xE1, 0x01, 0xF0, 0x00, 0x1B, 0xE1, 0x02, 0xF0, 0x00,
-                       0x24, 0xE1, 0xFD, 0xD0};
+    const Bytes pmt = {0x00, 0x02, 0xB0, 0x17, 0x00, 0x01, 0xC1, 0x00, 0x00,
+                       0xE1, 0x02, 0xF0, 0x00, 0x0F, 0xE1, 0x01, 0xF0, 0x00,
+                       0x1B, 0xE1, 0x02, 0xF0, 0x00, 0x24, 0xE1, 0xFD, 0xD0};
     Bytes expected_pmt = PsiPacket(0x100, 0, pmt);
     EXPECT_EQ(Slice(out.bytes(), 0, 188), PsiPacket(0x000, 0, pat));
     EXPECT_EQ(Slice(out.bytes(), 188, 188), expected_pmt);
@@ -284,8 +283,8 @@ TEST(Ap4Mpeg2TsPsi, PmtDescribesTheStreamsThatAreSet) {
     } cases[] = {
         {"audio only", true, false, nullptr, nullptr, 0x101, 18},
         {"video only", false, true, nullptr, nullptr, 0x102, 18},
-        {"both, descriptors filling the packet", true, true, &audio_descriptor,
-         &video_descriptor, 0x102, 180},
+        {"both, descriptors filling the packet", true, true, &audio_descriptor, &video_descriptor,
+         0x102, 180},
     };
     for (const auto& c : cases) {
         AP4_Mpeg2TsWriter writer(0x100);
@@ -293,15 +292,13 @@ TEST(Ap4Mpeg2TsPsi, PmtDescribesTheStreamsThatAreSet) {
         if (c.audio) {
             const Bytes* d = c.audio_descriptor;
             ASSERT_EQ(writer.SetAudioStream(90000, 0x0F, 0xC0, stream, 0x101,
-                                            d ? d->data() : nullptr,
-                                            d ? AP4_UI32(d->size()) : 0),
+                                            d ? d->data() : nullptr, d ? AP4_UI32(d->size()) : 0),
                       AP4_SUCCESS);
         }
         if (c.video) {
             const Bytes* d = c.video_descriptor;
             ASSERT_EQ(writer.SetVideoStream(90000, 0x1B, 0xE0, stream, 0x102,
-                                            d ? d->data() : nullptr,
-                                            d ? AP4_UI32(d->size()) : 0),
+                                            d ? d->data() : nullptr, d ? AP4_UI32(d->size()) : 0),
                       AP4_SUCCESS);
         }
         MemoryStream out;

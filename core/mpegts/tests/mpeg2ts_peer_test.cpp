@@ -109,12 +109,16 @@ std::vector<Bytes> SplitAdtsFrames(const std::string& stream) {
 }
 
 TEST_F(PeerTest, SegmentOfRealSamplesReadsCleanInFfmpegAndTshark) {
-    RunResult video = Run("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=320x240:rate=25 "
-                          "-t 10 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -bf 0 -g 25 "
-                          "-x264-params aud=1 -f h264 '" + mDir + "/v.h264'");
+    RunResult video =
+        Run("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=320x240:rate=25 "
+            "-t 10 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -bf 0 -g 25 "
+            "-x264-params aud=1 -f h264 '" +
+            mDir + "/v.h264'");
     ASSERT_EQ(video.exitCode, 0) << video.err;
-    RunResult audio = Run("ffmpeg -v error -nostdin -f lavfi -i sine=frequency=440:sample_rate="
-                          "48000 -t 10 -ac 2 -c:a aac -b:a 128k -f adts '" + mDir + "/a.aac'");
+    RunResult audio =
+        Run("ffmpeg -v error -nostdin -f lavfi -i sine=frequency=440:sample_rate="
+            "48000 -t 10 -ac 2 -c:a aac -b:a 128k -f adts '" +
+            mDir + "/a.aac'");
     ASSERT_EQ(audio.exitCode, 0) << audio.err;
     std::vector<Bytes> units = SplitAccessUnits(ReadFile(mDir + "/v.h264"));
     std::vector<Bytes> frames = SplitAdtsFrames(ReadFile(mDir + "/a.aac"));
@@ -142,8 +146,8 @@ TEST_F(PeerTest, SegmentOfRealSamplesReadsCleanInFfmpegAndTshark) {
     const std::string path = mDir + "/3.ts";
     WriteFile(path, segment);
 
-    RunResult probe = Run("ffprobe -v error -show_entries packet=codec_type,pts,dts -of csv=p=0 '" +
-                          path + "'");
+    RunResult probe =
+        Run("ffprobe -v error -show_entries packet=codec_type,pts,dts -of csv=p=0 '" + path + "'");
     EXPECT_EQ(probe.exitCode, 0);
     EXPECT_EQ(probe.err, "");
     std::istringstream lines(probe.out);

@@ -16,8 +16,12 @@ namespace {
 
 using namespace tstest;
 
-int Pid(const Bytes& b, size_t packet) { return (b[packet * 188 + 1] & 0x1F) << 8 | b[packet * 188 + 2]; }
-int Counter(const Bytes& b, size_t packet) { return b[packet * 188 + 3] & 0x0F; }
+int Pid(const Bytes& b, size_t packet) {
+    return (b[packet * 188 + 1] & 0x1F) << 8 | b[packet * 188 + 2];
+}
+int Counter(const Bytes& b, size_t packet) {
+    return b[packet * 188 + 3] & 0x0F;
+}
 
 TEST(Ap4Mpeg2TsSegment, WithoutSamplesIs32PsiPackets) {
     ChannelWriter w;
@@ -53,8 +57,7 @@ TEST(Ap4Mpeg2TsSegment, CounterWrapsOnThe17thPacketAndFillersPadTo16) {
     ASSERT_EQ(w.writer.WritePAT(*out), AP4_SUCCESS);
     ASSERT_EQ(w.writer.WritePMT(*out), AP4_SUCCESS);
     for (int i = 0; i < 17; ++i) {
-        ASSERT_EQ(WriteSample(w.audio, Pattern(100, uint8_t(i)), i * 21333, 0, *out),
-                  AP4_SUCCESS);
+        ASSERT_EQ(WriteSample(w.audio, Pattern(100, uint8_t(i)), i * 21333, 0, *out), AP4_SUCCESS);
     }
     ASSERT_EQ(w.writer.WriteMPEG2PacketCCTO16(*out), AP4_SUCCESS);
     Bytes b = out.bytes();
@@ -139,8 +142,8 @@ TEST(Ap4Mpeg2TsSegment, AtTheMemoryCeilingTheSegmentEndsOnAPacketBoundary) {
     EXPECT_EQ(position, out->GetDataSize());
 
     // What went in is well-formed up to the refused packet (its counters were not spent).
-    tscheck::Report r = tscheck::checkTs(out->GetData() + start, written,
-                                         tscheck::Options{false, true, true});
+    tscheck::Report r =
+        tscheck::checkTs(out->GetData() + start, written, tscheck::Options{false, true, true});
     for (const std::string& e : r.errors) {
         // Only the PES cut by the refusal may be short of its announced length.
         EXPECT_NE(e.find("PES_packet_length"), std::string::npos) << e;
