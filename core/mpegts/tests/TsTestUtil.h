@@ -13,7 +13,7 @@ namespace tstest {
 
 using Bytes = std::vector<uint8_t>;
 
-// Concatenates byte lists and runs: Cat({{0x47, 0x40}, Stuffing(3)}).
+// Runs of stuffing, and byte lists joined: Cat({{0x47, 0x40}, Stuffing(3)}).
 inline Bytes Stuffing(size_t count) {
     return Bytes(count, 0xFF);
 }
@@ -52,20 +52,15 @@ struct ChannelWriter {
     AP4_Mpeg2TsWriter::SampleStream* audio = nullptr;
     AP4_Mpeg2TsWriter::SampleStream* video = nullptr;
 
-    ChannelWriter(bool with_audio = true, bool with_video = true) {
-        if (with_audio) {
-            AP4_Result result =
-                writer.SetAudioStream(1000000, AP4_MPEG2_STREAM_TYPE_ISO_IEC_13818_7,
-                                      AP4_MPEG2_TS_DEFAULT_STREAM_ID_AUDIO, audio,
-                                      AP4_MPEG2_TS_DEFAULT_PID_AUDIO, nullptr, 0);
-            (void)result;  // cannot fail on a fresh writer; the tests check audio != null
-        }
-        if (with_video) {
-            AP4_Result result = writer.SetVideoStream(1000000, AP4_MPEG2_STREAM_TYPE_AVC,
-                                                      AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO, video,
-                                                      AP4_MPEG2_TS_DEFAULT_PID_VIDEO, nullptr, 0);
-            (void)result;
-        }
+    ChannelWriter() {
+        // Cannot fail on a fresh writer; the setter tests cover the refusals.
+        AP4_Result result = writer.SetAudioStream(1000000, AP4_MPEG2_STREAM_TYPE_ISO_IEC_13818_7,
+                                                  AP4_MPEG2_TS_DEFAULT_STREAM_ID_AUDIO, audio,
+                                                  AP4_MPEG2_TS_DEFAULT_PID_AUDIO, nullptr, 0);
+        result = writer.SetVideoStream(1000000, AP4_MPEG2_STREAM_TYPE_AVC,
+                                       AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO, video,
+                                       AP4_MPEG2_TS_DEFAULT_PID_VIDEO, nullptr, 0);
+        (void)result;
     }
 };
 

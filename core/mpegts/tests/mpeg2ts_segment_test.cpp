@@ -134,9 +134,10 @@ TEST(Ap4Mpeg2TsSegment, AtTheMemoryCeilingTheSegmentEndsOnAPacketBoundary) {
     std::vector<TestSample> samples = MakeMix(4, 6000, 380);
     AP4_Result result = MuxSegment(samples, *out);
     EXPECT_EQ(result, AP4_ERROR_OUT_OF_RANGE);
+    // A refused batch of packets leaves room that the trailer's single packets then fill: the
+    // stream ends on the last packet boundary below the ceiling.
     size_t written = out->GetDataSize() - start;
-    EXPECT_EQ(written % 188, 0u);
-    EXPECT_GT(written, 0u);
+    EXPECT_EQ(written, 300u * 188);
     AP4_Position position = 0;
     ASSERT_EQ(out->Tell(position), AP4_SUCCESS);
     EXPECT_EQ(position, out->GetDataSize());
