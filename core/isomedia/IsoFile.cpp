@@ -60,8 +60,10 @@ IsoResult IsoFile::readSample(uint32_t trackNumber, uint32_t sampleNumber, IsoSa
     if (info.fileOffset > fileSize || info.size > fileSize - info.fileOffset) {
         return mLastError = IsoResult::IoError;  // the table points past the end of the file
     }
-    const bool convert = state.annexB && state.track.sampleEntryType == fourCC("avc1") &&
-                         state.track.hasAvcConfig;
+    const bool convert = state.annexB && state.track.sampleEntryType == fourCC("avc1");
+    if (convert && !state.track.hasAvcConfig) {
+        return mLastError = IsoResult::InvalidFile;  // no length size, no parameter sets
+    }
     std::vector<uint8_t>& raw = convert ? state.scratch : out.data;
     raw.resize(info.size);
     if (!mSource->readAt(info.fileOffset, raw.data(), raw.size())) {

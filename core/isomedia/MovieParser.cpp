@@ -1,6 +1,7 @@
 #include "core/isomedia/MovieParser.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/isomedia/BoxWalker.h"
 
@@ -49,7 +50,9 @@ constexpr uint32_t kNonSyncFlag = 0x10000;  // sample_is_non_sync_sample
 IsoResult MovieParser::parse() {
     DataSource& source = *mFile.mSource;
     const uint64_t fileSize = source.size();
-    std::vector<uint8_t> moov;
+    // The movie box is read whole; not zero-filled first, as the read overwrites all of it.
+    std::unique_ptr<uint8_t[]> moov;
+    size_t moovSize = 0;
     std::vector<std::pair<uint64_t, uint64_t>> fragments;  // offset, size of each moof
     uint64_t offset = 0;
     while (fileSize - offset >= 8) {
@@ -61,9 +64,10 @@ IsoResult MovieParser::parse() {
             !parseBoxHeader(head, available, header)) {
             break;  // a truncated or broken box ends the file; what came before stays
         }
-        if (header.type == fourCC("moov") && moov.empty()) {
-            moov.resize(static_cast<size_t>(header.size));
-            if (!source.readAt(offset, moov.data(), moov.size())) {
+        if (header.type == fourCC("moov") && !moov) {
+            moovSize = static_cast<size_t>(header.size);
+            moov.reset(new uint8_t[moovSize]);
+            if (!source.readAt(offset, moov.get(), moovSize)) {
                 return IsoResult::IoError;
             }
         } else if (header.type == fourCC("moof")) {
@@ -71,12 +75,12 @@ IsoResult MovieParser::parse() {
         }
         offset += header.size;
     }
-    if (moov.empty()) {
+    if (!moov) {
         return IsoResult::InvalidFile;
     }
-    ByteReader reader(moov.data(), moov.size());
+    ByteReader reader(moov.get(), moovSize);
     BoxHeader header;
-    if (!parseBoxHeader(moov.data(), moov.size(), header) || !reader.skip(header.headerSize)) {
+    if (!parseBoxHeader(moov.get(), moovSize, header) || !reader.skip(header.headerSize)) {
         return IsoResult::InvalidFile;
     }
     const IsoResult result = parseMovie(reader);

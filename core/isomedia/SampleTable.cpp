@@ -70,20 +70,21 @@ void SampleTable::advance(SampleCursor& cursor) const {
     if (cursor.syncIndex < mSyncSamples.size() && mSyncSamples[cursor.syncIndex] < index) {
         ++cursor.syncIndex;
     }
-    const ChunkRun* run = &mChunkRuns[cursor.chunkRun];
-    if (index - cursor.chunkFirstSample < run->samplesPerChunk) {
+    // A new run first: the run before it may claim chunks past the samples it holds.
+    if (cursor.chunkRun + 1 < mChunkRuns.size() &&
+        index >= mChunkRuns[cursor.chunkRun + 1].firstSample) {
+        ++cursor.chunkRun;
+        cursor.chunk = mChunkRuns[cursor.chunkRun].firstChunk;
+        cursor.chunkFirstSample = mChunkRuns[cursor.chunkRun].firstSample;
+        cursor.fileOffset = mChunkOffsets[cursor.chunk];
+        return;
+    }
+    if (index - cursor.chunkFirstSample < mChunkRuns[cursor.chunkRun].samplesPerChunk) {
         cursor.fileOffset += sizeOf(previous);
         return;
     }
     ++cursor.chunk;
     cursor.chunkFirstSample = index;
-    if (cursor.chunkRun + 1 < mChunkRuns.size() &&
-        index >= mChunkRuns[cursor.chunkRun + 1].firstSample) {
-        ++cursor.chunkRun;
-        run = &mChunkRuns[cursor.chunkRun];
-        cursor.chunk = run->firstChunk;
-        cursor.chunkFirstSample = run->firstSample;
-    }
     cursor.fileOffset = mChunkOffsets[cursor.chunk];
 }
 
@@ -99,7 +100,9 @@ bool SampleTable::sampleAt(uint32_t index, SampleCursor& cursor, SampleInfo& inf
     const TimeRun& time = mTimeRuns[cursor.timeRun];
     info.decodingTime = time.firstTime + uint64_t{index - time.firstSample} * time.delta;
     info.compositionOffset = 0;
-    if (!mOffsetRuns.empty()) {
+    if (!mOffsets.empty()) {
+        info.compositionOffset = mOffsets[index];
+    } else if (!mOffsetRuns.empty()) {
         const OffsetRun& run = mOffsetRuns[cursor.offsetRun];
         if (index >= run.firstSample && index - run.firstSample < run.count) {
             info.compositionOffset = run.offset;
@@ -135,6 +138,7 @@ bool SampleTable::findAtOrAfter(uint64_t time, uint32_t& index) const {
 
 size_t SampleTable::heapBytes() const {
     return mTimeRuns.capacity() * sizeof(TimeRun) + mOffsetRuns.capacity() * sizeof(OffsetRun) +
+           mOffsets.capacity() * sizeof(int32_t) +
            mChunkRuns.capacity() * sizeof(ChunkRun) + mChunkOffsets.capacity() * sizeof(uint64_t) +
            mSizes.capacity() * sizeof(uint32_t) + mSizeCheckpoints.capacity() * sizeof(uint64_t) +
            mSyncSamples.capacity() * sizeof(uint32_t);

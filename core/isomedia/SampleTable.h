@@ -83,6 +83,9 @@ private:
     uint32_t mSampleCount = 0;
     std::vector<TimeRun> mTimeRuns;
     std::vector<OffsetRun> mOffsetRuns;
+    // Composition offsets per sample, used instead of mOffsetRuns when the runs are so short
+    // (B-frames alternate offsets) that four bytes a sample take less memory.
+    std::vector<int32_t> mOffsets;
     std::vector<ChunkRun> mChunkRuns;
     std::vector<uint64_t> mChunkOffsets;
     uint32_t mConstantSize = 0;

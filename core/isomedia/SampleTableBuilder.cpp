@@ -272,6 +272,7 @@ IsoResult SampleTableBuilder::build(const SampleTableBoxes& boxes, SampleTable& 
         return result;
     }
     trimTo(table, static_cast<uint32_t>(std::min({timed, sized, chunked})));
+    densifyOffsets(table);
     if (!table.mSizes.empty()) {
         table.mSizeCheckpoints.reserve((table.mSizes.size() >> 6) + 1);
         uint64_t total = 0;
@@ -284,6 +285,22 @@ IsoResult SampleTableBuilder::build(const SampleTableBoxes& boxes, SampleTable& 
     }
     out = std::move(table);
     return IsoResult::Ok;
+}
+
+// Runs take 12 bytes, a dense entry 4: once the runs average fewer than three samples the
+// dense form is smaller. It never takes more than the runs did, so the file justifies it.
+void SampleTableBuilder::densifyOffsets(SampleTable& table) {
+    if (!table.mOffsets.empty() || table.mOffsetRuns.size() * 3 <= table.mSampleCount) {
+        return;
+    }
+    table.mOffsets.assign(table.mSampleCount, 0);
+    for (const auto& run : table.mOffsetRuns) {
+        for (uint32_t i = 0; i < run.count && run.firstSample + i < table.mSampleCount; ++i) {
+            table.mOffsets[run.firstSample + i] = run.offset;
+        }
+    }
+    table.mOffsetRuns.clear();
+    table.mOffsetRuns.shrink_to_fit();
 }
 
 bool SampleTableBuilder::materializeSizes(SampleTable& table, uint64_t maxSamples) {
@@ -375,7 +392,9 @@ bool SampleTableBuilder::appendRun(SampleTable& table, uint64_t dataOffset, uint
         }
         time += s.duration;
         auto& offsets = table.mOffsetRuns;
-        if (!offsets.empty() && offsets.back().offset == s.compositionOffset &&
+        if (!table.mOffsets.empty()) {
+            table.mOffsets.push_back(s.compositionOffset);
+        } else if (!offsets.empty() && offsets.back().offset == s.compositionOffset &&
             offsets.back().firstSample + offsets.back().count == index) {
             ++offsets.back().count;
         } else if (s.compositionOffset != 0) {
@@ -389,6 +408,7 @@ bool SampleTableBuilder::appendRun(SampleTable& table, uint64_t dataOffset, uint
         }
     }
     table.mSampleCount = static_cast<uint32_t>(first + n);
+    densifyOffsets(table);
     return true;
 }
 

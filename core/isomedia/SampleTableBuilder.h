@@ -58,6 +58,7 @@ private:
     static bool materializeSizes(SampleTable& table, uint64_t maxSamples);
     static bool materializeSync(SampleTable& table, uint64_t maxSamples);
     static void pushSize(SampleTable& table, uint32_t size);
+    static void densifyOffsets(SampleTable& table);
 };
 
 }  // namespace isomedia
