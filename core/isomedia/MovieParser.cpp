@@ -314,8 +314,8 @@ void MovieParser::parseFragment(ByteReader moof, uint64_t moofOffset) {
     });
 }
 
-bool MovieParser::parseFragmentHeader(ByteReader tfhd, uint64_t defaultBase,
-                                      FragmentHeader& out) {
+bool MovieParser::parseFragmentHeader(ByteReader tfhd, uint64_t moofOffset,
+                                      uint64_t nextOffset, FragmentHeader& out) {
     uint8_t version = 0;
     uint32_t flags = 0;
     uint32_t trackId = 0;
@@ -331,7 +331,7 @@ bool MovieParser::parseFragmentHeader(ByteReader tfhd, uint64_t defaultBase,
     out.defaults = mTrackDefaults[trackId];
     // default-base-is-moof (0x20000) and the first traf both start from the moof; later
     // trafs without an explicit base continue where the previous one's data ended.
-    out.baseOffset = defaultBase;
+    out.baseOffset = (flags & 0x20000) ? moofOffset : nextOffset;
     uint32_t description = 0;
     return (!(flags & 0x1) || tfhd.readU64(out.baseOffset)) &&
            (!(flags & 0x2) || tfhd.readU32(description)) &&
@@ -347,12 +347,7 @@ void MovieParser::parseTrackFragment(ByteReader traf, uint64_t moofOffset,
     // The header must come first; the time box may stand anywhere before the runs.
     (void)forEachBox(traf, [&](uint32_t type, ByteReader box) {
         if (type == fourCC("tfhd")) {
-            uint32_t flags = 0;
-            ByteReader peek = box;
-            uint8_t version = 0;
-            (void)readVersion(peek, version, flags);
-            const uint64_t base = (flags & 0x20000) ? moofOffset : nextOffset;
-            haveHeader = parseFragmentHeader(box, base, header);
+            haveHeader = parseFragmentHeader(box, moofOffset, nextOffset, header);
             nextOffset = header.baseOffset;
             return haveHeader;
         }

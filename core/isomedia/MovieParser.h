@@ -39,7 +39,8 @@ private:
     void parseMovieExtends(ByteReader mvex);
     void parseFragment(ByteReader moof, uint64_t moofOffset);
     void parseTrackFragment(ByteReader traf, uint64_t moofOffset, uint64_t& nextOffset);
-    bool parseFragmentHeader(ByteReader tfhd, uint64_t defaultBase, FragmentHeader& out);
+    bool parseFragmentHeader(ByteReader tfhd, uint64_t moofOffset, uint64_t nextOffset,
+                             FragmentHeader& out);
     bool parseRun(ByteReader trun, FragmentHeader& header, uint64_t& nextOffset);
     void finishDurations();
 

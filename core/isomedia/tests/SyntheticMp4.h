@@ -83,6 +83,7 @@ struct Track {
     bool hasStss = false;
     std::vector<uint32_t> stss;                        // 1-based
     std::vector<Bytes> samples;                        // one chunk, in order
+    uint32_t stscSamplesPerChunk = 0;                  // 0: the number of samples
 };
 
 // A complete file: ftyp, moov (mvhd, one trak per track), mdat.
@@ -134,7 +135,8 @@ inline Bytes buildFile(uint32_t movieTimescale, uint32_t movieDuration,
             Bytes stsc;
             put32(stsc, 1);
             put32(stsc, 1);
-            put32(stsc, static_cast<uint32_t>(t.samples.size()));
+            put32(stsc, t.stscSamplesPerChunk ? t.stscSamplesPerChunk
+                                              : static_cast<uint32_t>(t.samples.size()));
             put32(stsc, 1);
             Bytes stsz;
             put32(stsz, 0);
@@ -184,6 +186,51 @@ inline Bytes buildFile(uint32_t movieTimescale, uint32_t movieDuration,
     append(file, moovFor(mdatOffset));
     append(file, box("mdat", mdatPayload));
     return file;
+}
+
+struct FragmentSample {
+    uint32_t duration;
+    int32_t compositionOffset;
+    bool sync;
+    Bytes data;
+};
+
+// A moof (one traf, one trun with every per-sample field, default-base-is-moof) followed
+// by its mdat, for appending to a file at offset moofOffset.
+inline Bytes fragment(uint32_t trackId, uint64_t decodeTime,
+                      const std::vector<FragmentSample>& samples) {
+    auto build = [&](uint32_t dataOffset) {
+        Bytes tfhd;
+        put32(tfhd, trackId);
+        Bytes tfdt;
+        put32(tfdt, static_cast<uint32_t>(decodeTime >> 32));
+        put32(tfdt, static_cast<uint32_t>(decodeTime));
+        Bytes trun;
+        put32(trun, static_cast<uint32_t>(samples.size()));
+        put32(trun, dataOffset);
+        for (const FragmentSample& s : samples) {
+            put32(trun, s.duration);
+            put32(trun, static_cast<uint32_t>(s.data.size()));
+            put32(trun, s.sync ? 0x02000000U : 0x01010000U);
+            put32(trun, static_cast<uint32_t>(s.compositionOffset));
+        }
+        Bytes traf = fullBox("tfhd", 0x020000, tfhd);
+        append(traf, fullBox("tfdt", 1U << 24, tfdt));
+        append(traf, fullBox("trun", 0x000F01, trun));
+        Bytes mfhd;
+        put32(mfhd, 1);
+        Bytes moof = fullBox("mfhd", 0, mfhd);
+        append(moof, box("traf", traf));
+        return box("moof", moof);
+    };
+    const size_t moofSize = build(0).size();
+    Bytes out = build(static_cast<uint32_t>(moofSize + 8));
+    Bytes media;
+    for (const FragmentSample& s : samples) {
+        append(media, s.data);
+    }
+    append(out, box("mdat", media));
+    return out;
 }
 
 }  // namespace testmp4

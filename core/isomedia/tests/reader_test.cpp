@@ -202,6 +202,53 @@ TEST(SampleTable, ReadsMovieAndTrackDescriptions) {
     EXPECT_EQ(file->track(3), nullptr);
 }
 
+TEST(SampleTable, AppendsFragmentsAfterTheMovieSamples) {
+    testmp4::Track track = audioTrack(3);
+    track.stts = {{3, 100}};
+    track.stscSamplesPerChunk = 10;  // the chunk claims more samples than the track has
+    Bytes bytes = testmp4::buildFile(1000, 0, {track});
+    std::vector<testmp4::FragmentSample> first = {
+        {40, 0, true, Bytes(5, 0xA1)}, {40, 80, false, Bytes(6, 0xA2)}};
+    std::vector<testmp4::FragmentSample> second = {
+        {50, -10, false, Bytes(7, 0xB1)}, {50, 0, true, Bytes(8, 0xB2)},
+        {60, 20, false, Bytes(9, 0xB3)}};
+    testmp4::append(bytes, testmp4::fragment(1, 300, first));
+    testmp4::append(bytes, testmp4::fragment(1, 1000, second));  // a gap in time
+    auto file = openBytes(bytes);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->track(1)->samples.sampleCount(), 8U);
+    EXPECT_EQ(file->track(1)->mediaDuration, 1160U);
+    struct Expect {
+        uint64_t dts;
+        int32_t offset;
+        bool sync;
+        Bytes data;
+    };
+    const Expect expected[] = {
+        {0, 0, false, track.samples[0]},  {100, 0, false, track.samples[1]},
+        {200, 0, false, track.samples[2]}, {300, 0, true, first[0].data},
+        {340, 80, false, first[1].data},   {1000, -10, false, second[0].data},
+        {1050, 0, true, second[1].data},   {1100, 20, false, second[2].data}};
+    // Stepping, then in reverse (every read a search).
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint32_t n = pass == 0 ? i + 1 : 8 - i;
+            IsoSample s;
+            ASSERT_EQ(file->readSample(1, n, s), IsoResult::Ok) << n;
+            const Expect& e = expected[n - 1];
+            EXPECT_EQ(s.decodingTime, e.dts) << n;
+            EXPECT_EQ(s.compositionOffset, e.offset) << n;
+            // The movie samples have no stss: once a fragment has a non-sync sample, the
+            // earlier ones keep their "every sample is sync" answer.
+            EXPECT_EQ(s.sync, n <= 3 || e.sync) << n;
+            EXPECT_EQ(s.data, e.data) << n;
+        }
+    }
+    uint32_t number = 0;
+    EXPECT_EQ(file->findSampleAtOrAfter(1, 500, number), IsoResult::Ok);
+    EXPECT_EQ(number, 6U);
+}
+
 TEST(SampleTable, TablesPointingOutsideTheFileFailPerSample) {
     testmp4::Track track = audioTrack(3);
     Bytes bytes = testmp4::buildFile(1000, 0, {track});
