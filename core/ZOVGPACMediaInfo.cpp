@@ -92,55 +92,54 @@ void GPACMediaInfo::deleteTracks() {
     mVideoTracks.clear();
 }
 
+namespace {
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void writeText(JsonWriter& writer, const char* key, const std::string& value) {
+    writer.Key(key);
+    writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+// One track object: the members both kinds share, the language when there is one, then
+// the duration.
+template <typename Info>
+void writeTrack(JsonWriter& writer, const Info& info, const std::string* language) {
+    writer.StartObject();
+    writer.Key(MEDIAINFOTRACKID);
+    writer.Uint(info.mTrackID);
+    writer.Key(MEDIAINFOTRACKNUMBER);
+    writer.Uint(info.mTrackNumber);
+    writeText(writer, MEDIAINFOTRACKTYPE, info.mType);
+    writeText(writer, MEDIAINFOTRACKCODEC, info.mCodec);
+    if (language != nullptr) {
+        writeText(writer, MEDIAINFOTRACKLANGUAGE, *language);
+    }
+    writer.Key(MEDIAINFODURATION);
+    writer.Uint64(static_cast<uint64_t>(info.mDuration));
+    writer.EndObject();
+}
+
+}  // namespace
+
 std::string GPACMediaInfo::toJSON() const {
     rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    auto key = [&](const char* text) { writer.Key(text); };
-    auto text = [&](const std::string& value) {
-        writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
-    };
+    JsonWriter writer(buffer);
     writer.StartObject();
-    key(MEDIAINFONAME);
-    text(mName);
-    key(MEDIAINFOPATH);
-    text(mPath);
-    key(MEDIAINFODURATION);
+    writeText(writer, MEDIAINFONAME, mName);
+    writeText(writer, MEDIAINFOPATH, mPath);
+    writer.Key(MEDIAINFODURATION);
     writer.Uint64(mDuration);
-    key(MEDIAINFOSIZE);
+    writer.Key(MEDIAINFOSIZE);
     writer.Uint64(mSize);
-    key(MEDIAINFOERROR);
-    text(mError);
-    key(MEDIAINFOTRACKS);
+    writeText(writer, MEDIAINFOERROR, mError);
+    writer.Key(MEDIAINFOTRACKS);
     writer.StartArray();
     for (const GPACAudioTrackInfo* info : mAudioTracks) {
-        writer.StartObject();
-        key(MEDIAINFOTRACKID);
-        writer.Uint(info->mTrackID);
-        key(MEDIAINFOTRACKNUMBER);
-        writer.Uint(info->mTrackNumber);
-        key(MEDIAINFOTRACKTYPE);
-        text(info->mType);
-        key(MEDIAINFOTRACKCODEC);
-        text(info->mCodec);
-        key(MEDIAINFOTRACKLANGUAGE);
-        text(info->mLanguage);
-        key(MEDIAINFODURATION);
-        writer.Uint64(static_cast<uint64_t>(info->mDuration));
-        writer.EndObject();
+        writeTrack(writer, *info, &info->mLanguage);
     }
     for (const GPACVideoTrackInfo* info : mVideoTracks) {
-        writer.StartObject();
-        key(MEDIAINFOTRACKID);
-        writer.Uint(info->mTrackID);
-        key(MEDIAINFOTRACKNUMBER);
-        writer.Uint(info->mTrackNumber);
-        key(MEDIAINFOTRACKTYPE);
-        text(info->mType);
-        key(MEDIAINFOTRACKCODEC);
-        text(info->mCodec);
-        key(MEDIAINFODURATION);
-        writer.Uint64(static_cast<uint64_t>(info->mDuration));
-        writer.EndObject();
+        writeTrack(writer, *info, nullptr);
     }
     writer.EndArray();
     writer.EndObject();

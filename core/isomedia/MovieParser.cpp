@@ -39,6 +39,14 @@ std::string decodeLanguage(uint16_t packed) {
     return code;
 }
 
+// Version, flags, creation and modification times: the common start of mvhd, tkhd, mdhd.
+bool readHeaderStart(ByteReader& reader, uint8_t& version) {
+    uint32_t flags = 0;
+    uint64_t unused = 0;
+    return readVersion(reader, version, flags) && readSized(reader, version, unused) &&
+           readSized(reader, version, unused);
+}
+
 BoxPayload payloadOf(const ByteReader& box) {
     return BoxPayload{box.current(), box.remaining(), true};
 }
@@ -109,10 +117,7 @@ IsoResult MovieParser::parseMovie(ByteReader moov) {
     const bool walked = forEachBox(moov, [&](uint32_t type, ByteReader box) {
         if (type == fourCC("mvhd")) {
             uint8_t version = 0;
-            uint32_t flags = 0;
-            uint64_t unused = 0;
-            haveHeader = readVersion(box, version, flags) && readSized(box, version, unused) &&
-                         readSized(box, version, unused) && box.readU32(mFile.mMovieTimeScale) &&
+            haveHeader = readHeaderStart(box, version) && box.readU32(mFile.mMovieTimeScale) &&
                          readSized(box, version, mFile.mMovieDuration);
             return haveHeader;
         }
@@ -140,10 +145,7 @@ IsoResult MovieParser::parseTrack(ByteReader trak, IsoTrack& track) {
     const bool walked = forEachBox(trak, [&](uint32_t type, ByteReader box) {
         if (type == fourCC("tkhd")) {
             uint8_t version = 0;
-            uint32_t flags = 0;
-            uint64_t unused = 0;
-            haveHeader = readVersion(box, version, flags) && readSized(box, version, unused) &&
-                         readSized(box, version, unused) && box.readU32(track.trackId);
+            haveHeader = readHeaderStart(box, version) && box.readU32(track.trackId);
             return haveHeader;
         }
         if (type == fourCC("mdia")) {
@@ -168,10 +170,8 @@ IsoResult MovieParser::parseMedia(ByteReader mdia, IsoTrack& track) {
         uint8_t version = 0;
         uint32_t flags = 0;
         if (type == fourCC("mdhd")) {
-            uint64_t unused = 0;
             uint16_t language = 0;
-            haveHeader = readVersion(box, version, flags) && readSized(box, version, unused) &&
-                         readSized(box, version, unused) && box.readU32(track.mediaTimeScale) &&
+            haveHeader = readHeaderStart(box, version) && box.readU32(track.mediaTimeScale) &&
                          readSized(box, version, track.mediaDuration) && box.readU16(language);
             track.language = decodeLanguage(language);
             return haveHeader;

@@ -36,6 +36,16 @@ testmp4::Track audioTrack(uint8_t objectType, const Bytes& config, std::vector<B
     return track;
 }
 
+// The first two samples of track 1 of a file holding only the given track.
+std::pair<std::unique_ptr<Sample>, std::unique_ptr<Sample>> firstTwo(const testmp4::Track& track) {
+    TempFile file(testmp4::buildFile(1000, 0, {track}));
+    auto demuxer = openDemuxer(file.path());
+    EXPECT_EQ(demuxer->selectTrack(1), ZOV_SUCCESS);
+    std::unique_ptr<Sample> first(demuxer->readSample(1));
+    std::unique_ptr<Sample> second(demuxer->readSample(1));
+    return {std::move(first), std::move(second)};
+}
+
 Bytes headerOf(const Sample& sample) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(sample.data());
     return Bytes(bytes, bytes + 7);
@@ -102,11 +112,7 @@ TEST(Demuxer, ConvertsTimesToMicroseconds) {
     for (const Case& c : {Case{90000, 3003, 33367}, Case{0, 3003, 0}, Case{44100, 1024, 23220}}) {
         auto track = audioTrack(0x40, config, {Bytes(5), Bytes(6)}, c.timescale, c.delta);
         track.ctts = {{2, c.delta}};
-        TempFile file(testmp4::buildFile(1000, 0, {track}));
-        auto demuxer = openDemuxer(file.path());
-        ASSERT_EQ(demuxer->selectTrack(1), ZOV_SUCCESS);
-        std::unique_ptr<Sample> first(demuxer->readSample(1));
-        std::unique_ptr<Sample> second(demuxer->readSample(1));
+        const auto [first, second] = firstTwo(track);
         ASSERT_TRUE(first && second);
         EXPECT_EQ(first->dts(), 0);
         EXPECT_EQ(first->pts(), second->dts());
@@ -117,11 +123,7 @@ TEST(Demuxer, ConvertsTimesToMicroseconds) {
 TEST(Demuxer, NegativeCompositionOffsetsDoNotWrap) {
     auto track = audioTrack(0x40, {0x12, 0x10}, {Bytes(5), Bytes(6)}, 1000, 100);
     track.ctts = {{2, static_cast<uint32_t>(-150)}};
-    TempFile file(testmp4::buildFile(1000, 0, {track}));
-    auto demuxer = openDemuxer(file.path());
-    ASSERT_EQ(demuxer->selectTrack(1), ZOV_SUCCESS);
-    std::unique_ptr<Sample> first(demuxer->readSample(1));
-    std::unique_ptr<Sample> second(demuxer->readSample(1));
+    const auto [first, second] = firstTwo(track);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->pts(), 0);
     EXPECT_EQ(second->pts(), 0);  // 100 - 150 would be negative
