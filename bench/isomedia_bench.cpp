@@ -75,10 +75,14 @@ bool prepareFiles() {
     std::fprintf(stderr, "making %s (about a minute)...\n", gLongFile.c_str());
     const std::string ff = "ffmpeg -nostdin -v error -y ";
     return run("mkdir -p '" + dir + "'") &&
-           run(ff + "-f lavfi -i color=c=gray:size=32x32:rate=25:duration=10 -c:v libx264 "
-                    "-preset ultrafast -g 250 -bf 2 -pix_fmt yuv420p '" + dir + "/v10.mp4'") &&
-           run(ff + "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 -c:a aac "
-                    "-ac 2 '" + dir + "/a10.m4a'") &&
+           run(ff +
+               "-f lavfi -i color=c=gray:size=32x32:rate=25:duration=10 -c:v libx264 "
+               "-preset ultrafast -g 250 -bf 2 -pix_fmt yuv420p '" +
+               dir + "/v10.mp4'") &&
+           run(ff +
+               "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 -c:a aac "
+               "-ac 2 '" +
+               dir + "/a10.m4a'") &&
            run(ff + "-i '" + dir + "/v10.mp4' -i '" + dir + "/a10.m4a' -c copy '" + gShortFile +
                "'") &&
            run(ff + "-stream_loop 719 -i '" + dir + "/v10.mp4' -stream_loop 719 -i '" + dir +
@@ -211,8 +215,8 @@ void BM_PreadSameBytes(benchmark::State& state) {
             if (size > buffer.size()) {
                 buffer.resize(size);
             }
-            bytes += static_cast<uint64_t>(::pread(fd, buffer.data(), size,
-                                                   static_cast<off_t>(offset)));
+            bytes +=
+                static_cast<uint64_t>(::pread(fd, buffer.data(), size, static_cast<off_t>(offset)));
             ++samples;
         }
     }
@@ -261,11 +265,9 @@ public:
                     time("BM_ToolProcess") / time("BM_FfprobeShowFormatProcess"));
         std::printf("  demux samples/s / pread samples/s: %.3f (MB/s ratio %.3f)\n",
                     find(mRate, "BM_DemuxAllSamples") / find(mRate, "BM_PreadSameBytes"),
-                    find(mByteRate, "BM_DemuxAllSamples") /
-                        find(mByteRate, "BM_PreadSameBytes"));
+                    find(mByteRate, "BM_DemuxAllSamples") / find(mByteRate, "BM_PreadSameBytes"));
         std::printf("  demux samples/s long file / short file: %.3f\n",
-                    find(mRate, "BM_DemuxAllSamples") /
-                        find(mRate, "BM_DemuxAllSamplesShortFile"));
+                    find(mRate, "BM_DemuxAllSamples") / find(mRate, "BM_DemuxAllSamplesShortFile"));
     }
 
 private:

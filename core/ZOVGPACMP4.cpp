@@ -3,8 +3,8 @@
 #include <easylogging++.h>
 
 #include "core/ZOVUtils.h"
-#include "core/mediatype.h"
 #include "core/isomedia/ByteReader.h"
+#include "core/mediatype.h"
 #include "core/sample.h"
 
 using isomedia::fourCC;
@@ -63,11 +63,11 @@ GPACMediaInfo ZOVGPACMP4::getMediaInfo() {
                        mFile->fileSize(), "");
     for (uint32_t number = 1; number <= mFile->trackCount(); ++number) {
         const isomedia::IsoTrack& track = *mFile->track(number);
-        const auto duration = static_cast<long long>(
-            toMilliseconds(track.mediaDuration, track.mediaTimeScale));
+        const auto duration =
+            static_cast<long long>(toMilliseconds(track.mediaDuration, track.mediaTimeScale));
         if (isAudio(track)) {
-            info.addAudioTrackInfo(new GPACAudioTrackInfo(track.trackId, number, duration,
-                                                          "audio", "aac", track.language));
+            info.addAudioTrackInfo(new GPACAudioTrackInfo(track.trackId, number, duration, "audio",
+                                                          "aac", track.language));
         } else if (isVideo(track)) {
             info.addVideoTrackInfo(
                 new GPACVideoTrackInfo(track.trackId, number, duration, "video", "h264"));
@@ -168,8 +168,7 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
     }
     ZOVGPACMP4Track& track = *found->second;
     const uint32_t number = track.mSampleNumber++;
-    if (mFile->readSample(static_cast<uint32_t>(trackNumber), number, mScratch) !=
-        IsoResult::Ok) {
+    if (mFile->readSample(static_cast<uint32_t>(trackNumber), number, mScratch) != IsoResult::Ok) {
         track.mEnd = true;
         LOG(ERROR) << isomedia::isoResultText(mFile->lastError());
         return nullptr;
@@ -182,10 +181,10 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
     const uint64_t pts = (offset < 0 && static_cast<uint64_t>(-offset) > dts)
                              ? 0
                              : dts + static_cast<uint64_t>(offset);
-    sample->setDts(static_cast<long long>(ZOVUtils::convertTime(dts, track.mTimeScale,
-                                                                kMicroseconds)));
-    sample->setPts(static_cast<long long>(ZOVUtils::convertTime(pts, track.mTimeScale,
-                                                                kMicroseconds)));
+    sample->setDts(
+        static_cast<long long>(ZOVUtils::convertTime(dts, track.mTimeScale, kMicroseconds)));
+    sample->setPts(
+        static_cast<long long>(ZOVUtils::convertTime(pts, track.mTimeScale, kMicroseconds)));
     sample->setKey(mScratch.sync);
     if (track.mType == ZOV_TRACKTYPE_VIDEO) {
         sample->setType(VideoStream);

@@ -36,5 +36,5 @@ private:
     std::string mUri;
     std::unique_ptr<isomedia::IsoFile> mFile;
     std::map<int, std::unique_ptr<ZOVGPACMP4Track>> mTracks;  // selected, by track number
-    isomedia::IsoSample mScratch;  // reused sample buffer
+    isomedia::IsoSample mScratch;                             // reused sample buffer
 };

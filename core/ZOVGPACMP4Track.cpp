@@ -32,9 +32,8 @@ ZOV_Result ZOVGPACMP4Track::parse() {
     const uint8_t indication = mDecoderConfig->objectTypeIndication;
     const std::vector<uint8_t>& info = mDecoderConfig->decoderSpecificInfo;
     isomedia::AudioSpecificConfig config;
-    if (info.empty() ||
-        isomedia::parseAudioSpecificConfig(info.data(), info.size(), config) !=
-            isomedia::IsoResult::Ok) {
+    if (info.empty() || isomedia::parseAudioSpecificConfig(info.data(), info.size(), config) !=
+                            isomedia::IsoResult::Ok) {
         return ZOV_FAILURE;
     }
     if (indication >= kMpeg2AacMain && indication <= kMpeg2AacSsr) {

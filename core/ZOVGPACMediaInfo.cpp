@@ -7,9 +7,8 @@
 
 #include "core/ZOVConstants.h"
 
-GPACAudioTrackInfo::GPACAudioTrackInfo(unsigned trackid, unsigned tracknumber,
-                                       long long duration, std::string type, std::string codec,
-                                       std::string language)
+GPACAudioTrackInfo::GPACAudioTrackInfo(unsigned trackid, unsigned tracknumber, long long duration,
+                                       std::string type, std::string codec, std::string language)
     : mTrackID(trackid),
       mTrackNumber(tracknumber),
       mDuration(duration),
@@ -17,8 +16,8 @@ GPACAudioTrackInfo::GPACAudioTrackInfo(unsigned trackid, unsigned tracknumber,
       mCodec(std::move(codec)),
       mLanguage(std::move(language)) {}
 
-GPACVideoTrackInfo::GPACVideoTrackInfo(unsigned trackid, unsigned tracknumber,
-                                       long long duration, std::string type, std::string codec)
+GPACVideoTrackInfo::GPACVideoTrackInfo(unsigned trackid, unsigned tracknumber, long long duration,
+                                       std::string type, std::string codec)
     : mTrackID(trackid),
       mTrackNumber(tracknumber),
       mDuration(duration),

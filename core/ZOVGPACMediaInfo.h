@@ -8,8 +8,8 @@
 
 class GPACAudioTrackInfo {
 public:
-    GPACAudioTrackInfo(unsigned trackid, unsigned tracknumber, long long duration,
-                       std::string type, std::string codec, std::string language);
+    GPACAudioTrackInfo(unsigned trackid, unsigned tracknumber, long long duration, std::string type,
+                       std::string codec, std::string language);
 
     unsigned mTrackID;
     unsigned mTrackNumber;
@@ -21,8 +21,8 @@ public:
 
 class GPACVideoTrackInfo {
 public:
-    GPACVideoTrackInfo(unsigned trackid, unsigned tracknumber, long long duration,
-                       std::string type, std::string codec);
+    GPACVideoTrackInfo(unsigned trackid, unsigned tracknumber, long long duration, std::string type,
+                       std::string codec);
 
     unsigned mTrackID;
     unsigned mTrackNumber;

@@ -53,10 +53,9 @@ bool printSamples(ZOVIDemuxer& demuxer, const std::vector<int>& tracks) {
                 complete = false;
                 break;
             }
-            std::printf("%d %u %lld %lld %d %d\n", track, number,
-                        static_cast<long long>(sample->dts()),
-                        static_cast<long long>(sample->pts()), sample->size(),
-                        sample->isKey() ? 1 : 0);
+            std::printf(
+                "%d %u %lld %lld %d %d\n", track, number, static_cast<long long>(sample->dts()),
+                static_cast<long long>(sample->pts()), sample->size(), sample->isKey() ? 1 : 0);
             ++number;
         }
     }

@@ -7,8 +7,7 @@ namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
-bool readParameterSets(ByteReader& reader, uint32_t count,
-                       std::vector<std::vector<uint8_t>>& out) {
+bool readParameterSets(ByteReader& reader, uint32_t count, std::vector<std::vector<uint8_t>>& out) {
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t length = 0;
         ByteReader unit;
@@ -78,7 +77,9 @@ IsoResult appendAnnexB(const AvcConfig& config, const uint8_t* sample, size_t si
                 length = value;
                 break;
             }
-            default: ok = reader.readU32(length); break;
+            default:
+                ok = reader.readU32(length);
+                break;
         }
         ByteReader unit;
         if (!ok || !reader.sub(length, unit)) {

@@ -15,8 +15,7 @@ struct BoxHeader {
 };
 
 // Parses the header of a box that may use at most available bytes (the header included).
-[[nodiscard]] inline bool parseBoxHeader(const uint8_t* data, uint64_t available,
-                                         BoxHeader& out) {
+[[nodiscard]] inline bool parseBoxHeader(const uint8_t* data, uint64_t available, BoxHeader& out) {
     ByteReader reader(data, available < 32 ? static_cast<size_t>(available) : 32);
     uint32_t size32 = 0;
     if (!reader.readU32(size32) || !reader.readU32(out.type)) {

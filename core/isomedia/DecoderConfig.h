@@ -22,7 +22,7 @@ struct DecoderConfig {
 
 // The fields of an AudioSpecificConfig that framing needs.
 struct AudioSpecificConfig {
-    uint32_t baseObjectType = 0;     // 2 for AAC LC; the core type when SBR/PS is signalled
+    uint32_t baseObjectType = 0;  // 2 for AAC LC; the core type when SBR/PS is signalled
     uint32_t samplingFrequencyIndex = 0;
     uint32_t samplingFrequency = 0;  // from the index, or explicit for index 15
     uint32_t channelConfiguration = 0;

@@ -27,11 +27,11 @@ struct IsoTrack {
     uint32_t mpeg4Subtype = 0;     // 'mp4a', 'mp4v', 'mp4s' for MPEG-4 entries, else 0
     uint32_t mediaTimeScale = 0;
     uint64_t mediaDuration = 0;
-    std::string language;          // three letters, "und" when the file gives none
+    std::string language;  // three letters, "und" when the file gives none
     bool hasDecoderConfig = false;
-    DecoderConfig decoderConfig;   // from esds
+    DecoderConfig decoderConfig;  // from esds
     bool hasAvcConfig = false;
-    AvcConfig avcConfig;           // from avcC
+    AvcConfig avcConfig;  // from avcC
     SampleTable samples;
 };
 
@@ -64,8 +64,7 @@ public:
     [[nodiscard]] IsoResult setAnnexBOutput(uint32_t trackNumber, bool annexB);
     // Reads sample sampleNumber (1-based). BadParam past the end, IoError or InvalidFile
     // when its bytes are not in the file or do not parse. Also recorded as lastError().
-    [[nodiscard]] IsoResult readSample(uint32_t trackNumber, uint32_t sampleNumber,
-                                       IsoSample& out);
+    [[nodiscard]] IsoResult readSample(uint32_t trackNumber, uint32_t sampleNumber, IsoSample& out);
     // The 1-based number of the first sample whose decoding time is at or after mediaTime;
     // EndOfStream when there is none.
     [[nodiscard]] IsoResult findSampleAtOrAfter(uint32_t trackNumber, uint64_t mediaTime,

@@ -68,8 +68,7 @@ IsoResult MovieParser::parse() {
         const uint64_t available = fileSize - offset;
         const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(available, sizeof(head)));
         BoxHeader header;
-        if (!source.readAt(offset, head, headBytes) ||
-            !parseBoxHeader(head, available, header)) {
+        if (!source.readAt(offset, head, headBytes) || !parseBoxHeader(head, available, header)) {
             break;  // a truncated or broken box ends the file; what came before stays
         }
         if (header.type == fourCC("moov") && !moov) {
@@ -210,15 +209,32 @@ IsoResult MovieParser::parseSampleTable(ByteReader stbl, IsoTrack& track) {
                 haveDescription = true;
                 parseSampleEntry(box, track);
                 break;
-            case fourCC("stts"): boxes.stts = payloadOf(box); break;
-            case fourCC("ctts"): boxes.ctts = payloadOf(box); break;
-            case fourCC("stss"): boxes.stss = payloadOf(box); break;
-            case fourCC("stsc"): boxes.stsc = payloadOf(box); break;
-            case fourCC("stsz"): boxes.stsz = payloadOf(box); break;
-            case fourCC("stz2"): boxes.stz2 = payloadOf(box); break;
-            case fourCC("stco"): boxes.stco = payloadOf(box); break;
-            case fourCC("co64"): boxes.co64 = payloadOf(box); break;
-            default: break;
+            case fourCC("stts"):
+                boxes.stts = payloadOf(box);
+                break;
+            case fourCC("ctts"):
+                boxes.ctts = payloadOf(box);
+                break;
+            case fourCC("stss"):
+                boxes.stss = payloadOf(box);
+                break;
+            case fourCC("stsc"):
+                boxes.stsc = payloadOf(box);
+                break;
+            case fourCC("stsz"):
+                boxes.stsz = payloadOf(box);
+                break;
+            case fourCC("stz2"):
+                boxes.stz2 = payloadOf(box);
+                break;
+            case fourCC("stco"):
+                boxes.stco = payloadOf(box);
+                break;
+            case fourCC("co64"):
+                boxes.co64 = payloadOf(box);
+                break;
+            default:
+                break;
         }
         return true;
     });
@@ -269,8 +285,8 @@ void MovieParser::parseSampleEntry(ByteReader stsd, IsoTrack& track) {
             track.hasAvcConfig =
                 parseAvcConfig(box.current(), box.remaining(), track.avcConfig) == IsoResult::Ok;
         } else if (type == fourCC("esds") && track.mpeg4Subtype != 0) {
-            track.hasDecoderConfig = parseEsds(box.current(), box.remaining(),
-                                               track.decoderConfig) == IsoResult::Ok;
+            track.hasDecoderConfig =
+                parseEsds(box.current(), box.remaining(), track.decoderConfig) == IsoResult::Ok;
         } else if (type == fourCC("wave")) {
             (void)forEachBox(box, [&](uint32_t inner, ByteReader innerBox) {
                 return inner == fourCC("wave") || self(self, inner, innerBox);
@@ -278,9 +294,7 @@ void MovieParser::parseSampleEntry(ByteReader stsd, IsoTrack& track) {
         }
         return true;
     };
-    (void)forEachBox(entry, [&](uint32_t type, ByteReader box) {
-        return visit(visit, type, box);
-    });
+    (void)forEachBox(entry, [&](uint32_t type, ByteReader box) { return visit(visit, type, box); });
 }
 
 void MovieParser::parseMovieExtends(ByteReader mvex) {
@@ -288,8 +302,8 @@ void MovieParser::parseMovieExtends(ByteReader mvex) {
         uint8_t version = 0;
         uint32_t flags = 0;
         if (type == fourCC("mehd")) {
-            mHasFragmentDuration = readVersion(box, version, flags) &&
-                                   readSized(box, version, mFragmentDuration);
+            mHasFragmentDuration =
+                readVersion(box, version, flags) && readSized(box, version, mFragmentDuration);
         } else if (type == fourCC("trex")) {
             uint32_t trackId = 0;
             uint32_t description = 0;
@@ -314,8 +328,8 @@ void MovieParser::parseFragment(ByteReader moof, uint64_t moofOffset) {
     });
 }
 
-bool MovieParser::parseFragmentHeader(ByteReader tfhd, uint64_t moofOffset,
-                                      uint64_t nextOffset, FragmentHeader& out) {
+bool MovieParser::parseFragmentHeader(ByteReader tfhd, uint64_t moofOffset, uint64_t nextOffset,
+                                      FragmentHeader& out) {
     uint8_t version = 0;
     uint32_t flags = 0;
     uint32_t trackId = 0;
@@ -340,8 +354,7 @@ bool MovieParser::parseFragmentHeader(ByteReader tfhd, uint64_t moofOffset,
            (!(flags & 0x20) || tfhd.readU32(out.defaults.flags));
 }
 
-void MovieParser::parseTrackFragment(ByteReader traf, uint64_t moofOffset,
-                                     uint64_t& nextOffset) {
+void MovieParser::parseTrackFragment(ByteReader traf, uint64_t moofOffset, uint64_t& nextOffset) {
     FragmentHeader header;
     bool haveHeader = false;
     // The header must come first; the time box may stand anywhere before the runs.
@@ -354,8 +367,8 @@ void MovieParser::parseTrackFragment(ByteReader traf, uint64_t moofOffset,
         if (type == fourCC("tfdt") && haveHeader) {
             uint8_t version = 0;
             uint32_t flags = 0;
-            header.hasTime = readVersion(box, version, flags) &&
-                             readSized(box, version, header.time);
+            header.hasTime =
+                readVersion(box, version, flags) && readSized(box, version, header.time);
         } else if (type == fourCC("trun") && haveHeader) {
             return parseRun(box, header, nextOffset);
         }
@@ -389,8 +402,8 @@ bool MovieParser::parseRun(ByteReader trun, FragmentHeader& header, uint64_t& ne
     }
     uint64_t start = nextOffset;
     if (flags & 0x1) {
-        start = header.baseOffset + static_cast<uint64_t>(static_cast<int64_t>(
-                                        static_cast<int32_t>(dataOffset)));
+        start = header.baseOffset +
+                static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(dataOffset)));
     }
     std::vector<FragmentSample> samples(count);
     uint64_t total = 0;  // bytes the file must hold, empty samples counted as one
@@ -439,8 +452,8 @@ void MovieParser::finishDurations() {
         anyFragment = true;
         track.mediaDuration = std::max(track.mediaDuration, track.samples.endTime());
         if (track.mediaTimeScale != 0) {
-            const double movie = static_cast<double>(track.mediaDuration) *
-                                 mFile.mMovieTimeScale / track.mediaTimeScale;
+            const double movie = static_cast<double>(track.mediaDuration) * mFile.mMovieTimeScale /
+                                 track.mediaTimeScale;
             longest = std::max(longest, static_cast<uint64_t>(std::min(movie, 1.8e19)));
         }
     }

@@ -9,10 +9,9 @@ constexpr uint32_t kCheckpointShift = 6;  // a running size total every 64 sampl
 
 template <typename Run>
 size_t runFor(const std::vector<Run>& runs, uint32_t index) {
-    auto it = std::upper_bound(runs.begin(), runs.end(), index,
-                               [](uint32_t value, const Run& run) {
-                                   return value < run.firstSample;
-                               });
+    auto it = std::upper_bound(runs.begin(), runs.end(), index, [](uint32_t value, const Run& run) {
+        return value < run.firstSample;
+    });
     return it == runs.begin() ? 0 : static_cast<size_t>(it - runs.begin() - 1);
 }
 
@@ -47,11 +46,10 @@ void SampleTable::locate(uint32_t index, SampleCursor& cursor) const {
     const uint32_t within = (index - run.firstSample) / run.samplesPerChunk;
     cursor.chunk = run.firstChunk + within;
     cursor.chunkFirstSample = run.firstSample + within * run.samplesPerChunk;
-    cursor.fileOffset = mChunkOffsets[cursor.chunk] + (sizeBefore(index) -
-                                                       sizeBefore(cursor.chunkFirstSample));
+    cursor.fileOffset =
+        mChunkOffsets[cursor.chunk] + (sizeBefore(index) - sizeBefore(cursor.chunkFirstSample));
     cursor.syncIndex = static_cast<size_t>(
-        std::lower_bound(mSyncSamples.begin(), mSyncSamples.end(), index) -
-        mSyncSamples.begin());
+        std::lower_bound(mSyncSamples.begin(), mSyncSamples.end(), index) - mSyncSamples.begin());
     cursor.valid = true;
 }
 
@@ -108,8 +106,8 @@ bool SampleTable::sampleAt(uint32_t index, SampleCursor& cursor, SampleInfo& inf
             info.compositionOffset = run.offset;
         }
     }
-    info.sync = mAllSync || (cursor.syncIndex < mSyncSamples.size() &&
-                             mSyncSamples[cursor.syncIndex] == index);
+    info.sync = mAllSync ||
+                (cursor.syncIndex < mSyncSamples.size() && mSyncSamples[cursor.syncIndex] == index);
     info.fileOffset = cursor.fileOffset;
     info.size = sizeOf(index);
     return true;
@@ -138,9 +136,9 @@ bool SampleTable::findAtOrAfter(uint64_t time, uint32_t& index) const {
 
 size_t SampleTable::heapBytes() const {
     return mTimeRuns.capacity() * sizeof(TimeRun) + mOffsetRuns.capacity() * sizeof(OffsetRun) +
-           mOffsets.capacity() * sizeof(int32_t) +
-           mChunkRuns.capacity() * sizeof(ChunkRun) + mChunkOffsets.capacity() * sizeof(uint64_t) +
-           mSizes.capacity() * sizeof(uint32_t) + mSizeCheckpoints.capacity() * sizeof(uint64_t) +
+           mOffsets.capacity() * sizeof(int32_t) + mChunkRuns.capacity() * sizeof(ChunkRun) +
+           mChunkOffsets.capacity() * sizeof(uint64_t) + mSizes.capacity() * sizeof(uint32_t) +
+           mSizeCheckpoints.capacity() * sizeof(uint64_t) +
            mSyncSamples.capacity() * sizeof(uint32_t);
 }
 

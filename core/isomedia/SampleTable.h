@@ -14,8 +14,8 @@ namespace isomedia {
 
 // Where and when one sample is.
 struct SampleInfo {
-    uint64_t decodingTime = 0;       // media time scale
-    int32_t compositionOffset = 0;   // signed, media time scale
+    uint64_t decodingTime = 0;      // media time scale
+    int32_t compositionOffset = 0;  // signed, media time scale
     bool sync = false;
     uint64_t fileOffset = 0;
     uint32_t size = 0;
@@ -28,7 +28,7 @@ struct SampleCursor {
     size_t timeRun = 0;
     size_t offsetRun = 0;
     size_t chunkRun = 0;
-    uint32_t chunk = 0;          // 0-based chunk index
+    uint32_t chunk = 0;  // 0-based chunk index
     uint32_t chunkFirstSample = 0;
     uint64_t fileOffset = 0;
     size_t syncIndex = 0;
@@ -76,9 +76,7 @@ private:
     void locate(uint32_t index, SampleCursor& cursor) const;
     void advance(SampleCursor& cursor) const;
     uint64_t sizeBefore(uint32_t index) const;  // sum of the sizes of samples [0, index)
-    uint32_t sizeOf(uint32_t index) const {
-        return mSizes.empty() ? mConstantSize : mSizes[index];
-    }
+    uint32_t sizeOf(uint32_t index) const { return mSizes.empty() ? mConstantSize : mSizes[index]; }
 
     uint32_t mSampleCount = 0;
     std::vector<TimeRun> mTimeRuns;
@@ -89,10 +87,10 @@ private:
     std::vector<ChunkRun> mChunkRuns;
     std::vector<uint64_t> mChunkOffsets;
     uint32_t mConstantSize = 0;
-    std::vector<uint32_t> mSizes;             // empty: every sample is mConstantSize bytes
-    std::vector<uint64_t> mSizeCheckpoints;   // sizeBefore(64 * k)
+    std::vector<uint32_t> mSizes;            // empty: every sample is mConstantSize bytes
+    std::vector<uint64_t> mSizeCheckpoints;  // sizeBefore(64 * k)
     bool mAllSync = true;
-    std::vector<uint32_t> mSyncSamples;       // 0-based indices, ascending, when !mAllSync
+    std::vector<uint32_t> mSyncSamples;  // 0-based indices, ascending, when !mAllSync
 };
 
 }  // namespace isomedia

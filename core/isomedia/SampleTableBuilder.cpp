@@ -8,8 +8,8 @@ namespace isomedia {
 namespace {
 
 // Reads version/flags and an entry count whose entries of entrySize bytes must all fit.
-bool readEntryHeader(const BoxPayload& box, ByteReader& reader, uint8_t& version,
-                     uint32_t& count, size_t entrySize) {
+bool readEntryHeader(const BoxPayload& box, ByteReader& reader, uint8_t& version, uint32_t& count,
+                     size_t entrySize) {
     reader = ByteReader(box.data, box.size);
     uint32_t flags = 0;
     if (!reader.readU8(version) || !reader.readU24(flags) || !reader.readU32(count)) {
@@ -344,7 +344,7 @@ bool SampleTableBuilder::appendRun(SampleTable& table, uint64_t dataOffset, uint
                                    uint64_t maxSamples) {
     const uint64_t first = table.mSampleCount;
     const uint32_t n = static_cast<uint32_t>(samples.size());
-    if (n == 0 || first + n > maxSamples) {
+    if (n == 0 || first + n > maxSamples || first + n > UINT32_MAX) {
         return n == 0;
     }
     const uint32_t firstSize = samples[0].size;
@@ -363,17 +363,18 @@ bool SampleTableBuilder::appendRun(SampleTable& table, uint64_t dataOffset, uint
             storeSizes = true;
         }
     }
-    const bool allSync = std::all_of(samples.begin(), samples.end(),
-                                     [](const auto& s) { return s.sync; });
+    const bool allSync =
+        std::all_of(samples.begin(), samples.end(), [](const auto& s) { return s.sync; });
     if (table.mAllSync && !allSync && !materializeSync(table, maxSamples)) {
         return false;
     }
     // Chunk layout: the run is one chunk.
     auto& chunks = table.mChunkRuns;
     const uint32_t chunk = static_cast<uint32_t>(table.mChunkOffsets.size());
-    const bool extend = !chunks.empty() && chunks.back().samplesPerChunk == n &&
-                        uint64_t{chunks.back().firstSample} +
-                                uint64_t{chunk - chunks.back().firstChunk} * n == first;
+    const bool extend =
+        !chunks.empty() && chunks.back().samplesPerChunk == n &&
+        uint64_t{chunks.back().firstSample} + uint64_t{chunk - chunks.back().firstChunk} * n ==
+            first;
     if (!extend) {
         chunks.push_back({chunk, static_cast<uint32_t>(first), n});
     }
@@ -395,7 +396,7 @@ bool SampleTableBuilder::appendRun(SampleTable& table, uint64_t dataOffset, uint
         if (!table.mOffsets.empty()) {
             table.mOffsets.push_back(s.compositionOffset);
         } else if (!offsets.empty() && offsets.back().offset == s.compositionOffset &&
-            offsets.back().firstSample + offsets.back().count == index) {
+                   offsets.back().firstSample + offsets.back().count == index) {
             ++offsets.back().count;
         } else if (s.compositionOffset != 0) {
             offsets.push_back({index, 1, s.compositionOffset});

@@ -41,8 +41,7 @@ public:
     // Appends one track fragment run whose samples lie back to back from dataOffset and
     // whose first decoding time is firstTime. maxSamples bounds the track's total (the file
     // must be able to justify the memory); false when the run would exceed it.
-    [[nodiscard]] static bool appendRun(SampleTable& table, uint64_t dataOffset,
-                                        uint64_t firstTime,
+    [[nodiscard]] static bool appendRun(SampleTable& table, uint64_t dataOffset, uint64_t firstTime,
                                         const std::vector<FragmentSample>& samples,
                                         uint64_t maxSamples);
 
@@ -50,8 +49,7 @@ private:
     static IsoResult parseTimes(const BoxPayload& stts, SampleTable& out, uint64_t& total);
     static IsoResult parseOffsets(const BoxPayload& ctts, SampleTable& out);
     static IsoResult parseSync(const BoxPayload& stss, SampleTable& out);
-    static IsoResult parseSizes(const SampleTableBoxes& boxes, SampleTable& out,
-                                uint64_t& count);
+    static IsoResult parseSizes(const SampleTableBoxes& boxes, SampleTable& out, uint64_t& count);
     static IsoResult parseChunks(const SampleTableBoxes& boxes, SampleTable& out,
                                  uint64_t& covered);
     static void trimTo(SampleTable& table, uint32_t count);

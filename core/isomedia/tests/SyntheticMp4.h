@@ -78,12 +78,12 @@ struct Track {
     Bytes sampleEntry;
     uint32_t timescale = 44100;
     uint64_t duration = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> stts;   // count, delta
-    std::vector<std::pair<uint32_t, uint32_t>> ctts;   // count, offset (raw bits)
+    std::vector<std::pair<uint32_t, uint32_t>> stts;  // count, delta
+    std::vector<std::pair<uint32_t, uint32_t>> ctts;  // count, offset (raw bits)
     bool hasStss = false;
-    std::vector<uint32_t> stss;                        // 1-based
-    std::vector<Bytes> samples;                        // one chunk, in order
-    uint32_t stscSamplesPerChunk = 0;                  // 0: the number of samples
+    std::vector<uint32_t> stss;        // 1-based
+    std::vector<Bytes> samples;        // one chunk, in order
+    uint32_t stscSamplesPerChunk = 0;  // 0: the number of samples
 };
 
 // A complete file: ftyp, moov (mvhd, one trak per track), mdat.

@@ -81,8 +81,8 @@ TEST(BrokenInput, EveryCutOfAFileIsHarmless) {
         const size_t whole = readAll(full, opened);
         ASSERT_TRUE(opened);
         for (size_t cut = 0; cut < full.size(); cut += 97) {
-            const size_t got = readAll(Bytes(full.begin(), full.begin() + static_cast<long>(cut)),
-                                       opened);
+            const size_t got =
+                readAll(Bytes(full.begin(), full.begin() + static_cast<long>(cut)), opened);
             EXPECT_LE(got, whole) << name << " cut at " << cut;
         }
     }

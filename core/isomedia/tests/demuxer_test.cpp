@@ -8,8 +8,8 @@
 #include "core/ZOVGPACMP4.h"
 #include "core/ZOVIDemuxer.h"
 #include "core/isomedia/tests/SyntheticMp4.h"
-#include "core/mediatype.h"
 #include "core/isomedia/tests/TestSupport.h"
+#include "core/mediatype.h"
 #include "core/sample.h"
 
 using testmp4::Bytes;
@@ -220,8 +220,7 @@ TEST(Demuxer, SelectingTwiceKeepsThePosition) {
 }
 
 TEST(Demuxer, ReadsRealAacAsAdts) {
-    const std::pair<const char*, uint8_t> cases[] = {{"bframes.mp4", 0xF1},
-                                                     {"mpeg2aac.mp4", 0xF9}};
+    const std::pair<const char*, uint8_t> cases[] = {{"bframes.mp4", 0xF1}, {"mpeg2aac.mp4", 0xF9}};
     for (const auto& [name, second] : cases) {
         auto demuxer = openDemuxer(fixture(name));
         ASSERT_EQ(demuxer->selectTrack(2), ZOV_SUCCESS);

@@ -45,10 +45,9 @@ std::string run(const std::string& command) {
 
 // Packets of one stream, in the order ffprobe reads them (sample order within a stream).
 std::vector<Packet> probePackets(const std::string& path, unsigned streamIndex) {
-    std::istringstream lines(run("ffprobe -v error -ignore_editlist 1 -select_streams " +
-                                 std::to_string(streamIndex) +
-                                 " -show_entries packet=pts,dts,size,pos,flags -of csv=p=0 '" +
-                                 path + "'"));
+    std::istringstream lines(
+        run("ffprobe -v error -ignore_editlist 1 -select_streams " + std::to_string(streamIndex) +
+            " -show_entries packet=pts,dts,size,pos,flags -of csv=p=0 '" + path + "'"));
     std::vector<Packet> packets;
     std::string line;
     while (std::getline(lines, line)) {
@@ -69,9 +68,8 @@ std::vector<Bytes> splitAnnexB(const uint8_t* data, size_t size) {
     while (i + 4 <= size) {
         EXPECT_TRUE(data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1);
         size_t next = i + 4;
-        while (next + 4 <= size &&
-               !(data[next] == 0 && data[next + 1] == 0 && data[next + 2] == 0 &&
-                 data[next + 3] == 1)) {
+        while (next + 4 <= size && !(data[next] == 0 && data[next + 1] == 0 &&
+                                     data[next + 2] == 0 && data[next + 3] == 1)) {
             ++next;
         }
         if (next + 4 > size) {
@@ -150,9 +148,9 @@ void compareTrack(const std::string& path, unsigned trackNumber, bool video) {
 }  // namespace
 
 TEST(Oracle, EverySampleAgreesWithFfprobe) {
-    for (const char* name : {"bframes.mp4", "nobframes.mp4", "faststart.mp4", "audio_only.mp4",
-                             "video_only.mp4", "fragmented.mp4", "text_first.mp4", "short.mp4",
-                             "hevc.mp4", "mpeg2aac.mp4"}) {
+    for (const char* name :
+         {"bframes.mp4", "nobframes.mp4", "faststart.mp4", "audio_only.mp4", "video_only.mp4",
+          "fragmented.mp4", "text_first.mp4", "short.mp4", "hevc.mp4", "mpeg2aac.mp4"}) {
         const std::string path = fixture(name);
         std::unique_ptr<ZOVIDemuxer> demuxer(ZOVIDemuxer::createInstance());
         demuxer->setUri(path);

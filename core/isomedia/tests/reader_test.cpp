@@ -37,11 +37,11 @@ TEST(AudioSpecificConfig, ParsesTheFieldsFramingNeeds) {
         uint32_t type, index, frequency, channels;
     };
     const Case cases[] = {
-        {{0x12, 0x10}, 2, 4, 44100, 2},                      // AAC LC 44.1 kHz stereo
-        {{0x11, 0x88}, 2, 3, 48000, 1},                      // AAC LC 48 kHz mono
-        {{0x17, 0x80, 0x56, 0x22, 0x10}, 2, 15, 44100, 2},   // explicit 24-bit frequency
-        {{0xF8, 0x06, 0x80}, 32, 3, 48000, 4},           // escape: object type 32
-        {{0x2B, 0x92, 0x08, 0x00}, 2, 7, 22050, 2},          // explicit SBR, core AAC LC
+        {{0x12, 0x10}, 2, 4, 44100, 2},                     // AAC LC 44.1 kHz stereo
+        {{0x11, 0x88}, 2, 3, 48000, 1},                     // AAC LC 48 kHz mono
+        {{0x17, 0x80, 0x56, 0x22, 0x10}, 2, 15, 44100, 2},  // explicit 24-bit frequency
+        {{0xF8, 0x06, 0x80}, 32, 3, 48000, 4},              // escape: object type 32
+        {{0x2B, 0x92, 0x08, 0x00}, 2, 7, 22050, 2},         // explicit SBR, core AAC LC
     };
     for (const Case& c : cases) {
         AudioSpecificConfig config;
@@ -53,8 +53,7 @@ TEST(AudioSpecificConfig, ParsesTheFieldsFramingNeeds) {
     }
     AudioSpecificConfig config;
     const Bytes truncated = {0x17, 0x80};
-    EXPECT_NE(parseAudioSpecificConfig(truncated.data(), truncated.size(), config),
-              IsoResult::Ok);
+    EXPECT_NE(parseAudioSpecificConfig(truncated.data(), truncated.size(), config), IsoResult::Ok);
     EXPECT_NE(parseAudioSpecificConfig(nullptr, 0, config), IsoResult::Ok);
 }
 
@@ -72,16 +71,15 @@ TEST(Esds, ReadsObjectTypeAndSpecificInfo) {
 }
 
 TEST(AvcConfig, ConvertsLengthPrefixedUnitsToAnnexB) {
-    const Bytes avcC = {1, 0x64, 0, 0x1E, 0xFD, 0xE1, 0, 3, 0x67, 0xAA, 0xBB,
-                        1, 0, 2, 0x68, 0xCC};
+    const Bytes avcC = {1, 0x64, 0, 0x1E, 0xFD, 0xE1, 0, 3, 0x67, 0xAA, 0xBB, 1, 0, 2, 0x68, 0xCC};
     AvcConfig config;
     ASSERT_EQ(parseAvcConfig(avcC.data(), avcC.size(), config), IsoResult::Ok);
     EXPECT_EQ(config.nalLengthSize, 2);
     const Bytes sample = {0, 2, 0x65, 0x11, 0, 1, 0x06};
     std::vector<uint8_t> out;
     ASSERT_EQ(appendAnnexB(config, sample.data(), sample.size(), true, out), IsoResult::Ok);
-    EXPECT_EQ(out, (Bytes{0, 0, 0, 1, 0x67, 0xAA, 0xBB, 0, 0, 0, 1, 0x68, 0xCC, 0, 0, 0, 1,
-                          0x65, 0x11, 0, 0, 0, 1, 0x06}));
+    EXPECT_EQ(out, (Bytes{0,    0, 0, 1, 0x67, 0xAA, 0xBB, 0, 0, 0, 1, 0x68,
+                          0xCC, 0, 0, 0, 1,    0x65, 0x11, 0, 0, 0, 1, 0x06}));
     out.clear();
     ASSERT_EQ(appendAnnexB(config, sample.data(), sample.size(), false, out), IsoResult::Ok);
     EXPECT_EQ(out.size(), 11U);
@@ -165,9 +163,9 @@ TEST(SampleTable, ForwardSearchByMediaTime) {
         IsoResult result;
         uint32_t number;
     };
-    const Case cases[] = {{0, IsoResult::Ok, 1},   {1, IsoResult::Ok, 2},
-                          {100, IsoResult::Ok, 2}, {250, IsoResult::Ok, 4},
-                          {301, IsoResult::Ok, 5}, {320, IsoResult::Ok, 6},
+    const Case cases[] = {{0, IsoResult::Ok, 1},           {1, IsoResult::Ok, 2},
+                          {100, IsoResult::Ok, 2},         {250, IsoResult::Ok, 4},
+                          {301, IsoResult::Ok, 5},         {320, IsoResult::Ok, 6},
                           {321, IsoResult::EndOfStream, 0}};
     for (const Case& c : cases) {
         uint32_t number = 0;
@@ -207,11 +205,11 @@ TEST(SampleTable, AppendsFragmentsAfterTheMovieSamples) {
     track.stts = {{3, 100}};
     track.stscSamplesPerChunk = 10;  // the chunk claims more samples than the track has
     Bytes bytes = testmp4::buildFile(1000, 0, {track});
-    std::vector<testmp4::FragmentSample> first = {
-        {40, 0, true, Bytes(5, 0xA1)}, {40, 80, false, Bytes(6, 0xA2)}};
-    std::vector<testmp4::FragmentSample> second = {
-        {50, -10, false, Bytes(7, 0xB1)}, {50, 0, true, Bytes(8, 0xB2)},
-        {60, 20, false, Bytes(9, 0xB3)}};
+    std::vector<testmp4::FragmentSample> first = {{40, 0, true, Bytes(5, 0xA1)},
+                                                  {40, 80, false, Bytes(6, 0xA2)}};
+    std::vector<testmp4::FragmentSample> second = {{50, -10, false, Bytes(7, 0xB1)},
+                                                   {50, 0, true, Bytes(8, 0xB2)},
+                                                   {60, 20, false, Bytes(9, 0xB3)}};
     testmp4::append(bytes, testmp4::fragment(1, 300, first));
     testmp4::append(bytes, testmp4::fragment(1, 1000, second));  // a gap in time
     auto file = openBytes(bytes);
@@ -225,7 +223,7 @@ TEST(SampleTable, AppendsFragmentsAfterTheMovieSamples) {
         Bytes data;
     };
     const Expect expected[] = {
-        {0, 0, false, track.samples[0]},  {100, 0, false, track.samples[1]},
+        {0, 0, false, track.samples[0]},   {100, 0, false, track.samples[1]},
         {200, 0, false, track.samples[2]}, {300, 0, true, first[0].data},
         {340, 80, false, first[1].data},   {1000, -10, false, second[0].data},
         {1050, 0, true, second[1].data},   {1100, 20, false, second[2].data}};
