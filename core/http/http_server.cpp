@@ -151,6 +151,9 @@ void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, 
             throw HttpServerException("Failed to create new evhttp.");
         }
         evhttp_set_allowed_methods(http.get(), kAllMethods);
+        // A reply carries the headers its service set and no other: without this libevent
+        // labels every reply lacking one as "text/html; charset=ISO-8859-1".
+        evhttp_set_default_content_type(http.get(), nullptr);
         if (start->maxHeadersSize != SIZE_MAX) {
             evhttp_set_max_headers_size(http.get(), static_cast<ev_ssize_t>(start->maxHeadersSize));
         }
