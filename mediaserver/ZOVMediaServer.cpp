@@ -9,6 +9,7 @@
 #include "core/ZOVConstants.h"
 #include "core/ZOVUtils.h"
 #include "core/http/http_server.h"
+#include "mediaserver/ZOVBroadcastService.h"
 #include "mediaserver/ZOVMediaService.h"
 #include "mediaserver/ZOVSystemService.h"
 #include "mediaserver/ZOVWebService.h"
@@ -50,11 +51,25 @@ void ZOVMediaServer::start() {
     if (!mWebService) {
         mWebService = std::make_unique<ZOVWebService>();
     }
+    if (!mBroadcastService) {
+        mBroadcastService = std::make_unique<ZovBroadcastService>(mBroadcastPort);
+        mBroadcastService->mListeningPort = mListeningPort;
+        // Always true: a thread that cannot be created throws instead.
+        (void)mBroadcastService->start();
+    }
 }
 
 void ZOVMediaServer::stop() {
     // Without the lock: a thread being joined may be waiting for it in onRequest.
     mHttpServer.reset();
+    std::unique_ptr<ZovBroadcastService> responder;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mLock);
+        responder = std::move(mBroadcastService);
+    }
+    if (responder) {
+        responder->stop();
+    }
 }
 
 void ZOVMediaServer::restart() {}

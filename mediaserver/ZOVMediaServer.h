@@ -16,6 +16,7 @@ class HttpServer;
 class ZOVMediaService;
 class ZOVSystemService;
 class ZOVWebService;
+class ZovBroadcastService;
 
 class ZOVMediaServer {
 public:
@@ -55,4 +56,5 @@ private:
     std::unique_ptr<ZOVMediaService> mMediaService;
     std::unique_ptr<ZOVSystemService> mSystemService;
     std::unique_ptr<ZOVWebService> mWebService;
+    std::unique_ptr<ZovBroadcastService> mBroadcastService;
 };

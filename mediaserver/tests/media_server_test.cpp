@@ -13,6 +13,7 @@
 
 #include "core/http/http_server.h"
 #include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/udp_client.h"
 
 namespace {
 
@@ -238,6 +239,16 @@ TEST_F(MediaServerTest, ParallelRequestsAreSerialised) {
     EXPECT_EQ(probe.peak, 1);
 }
 
+TEST_F(MediaServerTest, DiscoveryAnnouncesTheListeningPort) {
+    ZovTest::UdpClient client;
+    std::optional<std::string> reply;
+    for (int i = 0; i < 100 && !reply; ++i) {
+        reply = client.ask(mUdpPort, "hello", 50);
+    }
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, "{\"port\":\"" + std::to_string(mHttpPort) + "\",\"system\":\"linux\"}");
+}
+
 TEST(MediaServerLifecycle, StartAndStopManyTimes) {
     const int threads = ZovTest::countThreads();
     const int files = ZovTest::countOpenFiles();
@@ -248,7 +259,7 @@ TEST(MediaServerLifecycle, StartAndStopManyTimes) {
         server.setBroadcastPort(ZovTest::pickFreePort(SOCK_DGRAM));
         server.setServiceThreadCount(static_cast<unsigned short>(round + 1));
         server.start();
-        EXPECT_EQ(ZovTest::countThreads(), threads + round + 1);
+        EXPECT_EQ(ZovTest::countThreads(), threads + round + 2);  // HTTP threads + discovery
         EXPECT_EQ(curl({ZovTest::url(port, "/web")}).reply.status, 200);
         if (round % 2 == 0) {
             server.stop();
@@ -275,7 +286,7 @@ TEST(MediaServerLifecycle, BusyPortIsReportedAndTheRestRuns) {
     testing::internal::CaptureStdout();
     second.start();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to bind server socket.\n");
-    EXPECT_EQ(ZovTest::countThreads(), threads);
+    EXPECT_EQ(ZovTest::countThreads(), threads + 1);  // discovery only
     EXPECT_EQ(curl({ZovTest::url(port, "/web")}).reply.status, 200);
 }
 
