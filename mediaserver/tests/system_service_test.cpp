@@ -90,6 +90,25 @@ std::set<std::string> interfaceAddresses() {
     return addresses;
 }
 
+// The first IPv4 address the system lists for the interface, or "".
+std::string addressOf(const std::string& name) {
+    std::string address;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return address;
+    }
+    for (ifaddrs* e = list; e != nullptr && address.empty(); e = e->ifa_next) {
+        if (e->ifa_addr != nullptr && e->ifa_addr->sa_family == AF_INET && name == e->ifa_name) {
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(e->ifa_addr)->sin_addr, text,
+                      sizeof(text));
+            address = text;
+        }
+    }
+    freeifaddrs(list);
+    return address;
+}
+
 TEST_F(SystemServiceTest, SystemInfoByGetPostAndHead) {
     utsname names{};
     ASSERT_EQ(uname(&names), 0);
@@ -126,6 +145,10 @@ TEST_F(SystemServiceTest, SystemInfoByGetPostAndHead) {
         const auto& member = *ip[i].MemberBegin();
         EXPECT_EQ(std::string(member.name.GetString()), std::to_string(i));
         reported.insert(member.value.GetString());
+    }
+    const std::string eth0 = addressOf("eth0");
+    if (!eth0.empty()) {
+        EXPECT_EQ(std::string(ip[0]["0"].GetString()), eth0);  // the named ones come first
     }
     std::set<std::string> expected = interfaceAddresses();
     if (expected.empty()) {
