@@ -7,11 +7,11 @@
 
 namespace Network {
 
-class HttpRequestException : public std::runtime_error {
+// A message and an integer code, 0 unless given.
+class CodedException : public std::runtime_error {
 public:
-    explicit HttpRequestException(const std::string& message)
-        : std::runtime_error(message), mCode(0) {}
-    HttpRequestException(int code, const std::string& message)
+    explicit CodedException(const std::string& message) : std::runtime_error(message), mCode(0) {}
+    CodedException(int code, const std::string& message)
         : std::runtime_error(message), mCode(code) {}
     virtual int GetCode() const { return mCode; }
 
@@ -19,16 +19,16 @@ private:
     int mCode;
 };
 
-class HttpServerException : public std::runtime_error {
+// Thrown by the request object and by services.
+class HttpRequestException : public CodedException {
 public:
-    explicit HttpServerException(const std::string& message)
-        : std::runtime_error(message), mCode(0) {}
-    HttpServerException(int code, const std::string& message)
-        : std::runtime_error(message), mCode(code) {}
-    virtual int GetCode() const { return mCode; }
+    using CodedException::CodedException;
+};
 
-private:
-    int mCode;
+// Thrown by the server while it starts.
+class HttpServerException : public CodedException {
+public:
+    using CodedException::CodedException;
 };
 
 }  // namespace Network

@@ -19,8 +19,7 @@ std::unique_ptr<ZovBroadcastService> startResponder(uint16_t port, unsigned shor
     responder->mListeningPort = httpPort;
     EXPECT_TRUE(responder->start());
     UdpClient client;
-    for (int i = 0; i < 100 && !client.ask(port, "ping", 50); ++i) {
-    }
+    EXPECT_TRUE(client.askUntilAnswered(port, "ping").has_value());
     return responder;
 }
 

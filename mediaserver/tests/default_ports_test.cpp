@@ -27,11 +27,7 @@ bool portFree(int type, uint16_t port) {
 
 std::optional<std::string> discover() {
     ZovTest::UdpClient client;
-    std::optional<std::string> reply;
-    for (int i = 0; i < 100 && !reply; ++i) {
-        reply = client.ask(8065, "hello", 50);
-    }
-    return reply;
+    return client.askUntilAnswered(8065, "hello");
 }
 
 class DefaultPortsTest : public ::testing::Test {

@@ -266,10 +266,7 @@ TEST_F(MediaServerTest, ParallelRequestsAreSerialised) {
 
 TEST_F(MediaServerTest, DiscoveryAnnouncesTheListeningPort) {
     ZovTest::UdpClient client;
-    std::optional<std::string> reply;
-    for (int i = 0; i < 100 && !reply; ++i) {
-        reply = client.ask(mUdpPort, "hello", 50);
-    }
+    const auto reply = client.askUntilAnswered(mUdpPort, "hello");
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, "{\"port\":\"" + std::to_string(mHttpPort) + "\",\"system\":\"linux\"}");
 }

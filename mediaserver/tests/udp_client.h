@@ -42,6 +42,15 @@ public:
         return std::string(buffer, static_cast<size_t>(n));
     }
 
+    // Asks until a reply comes (a responder binds its port shortly after it starts).
+    std::optional<std::string> askUntilAnswered(uint16_t port, const std::string& datagram) {
+        std::optional<std::string> reply;
+        for (int i = 0; i < 100 && !reply; ++i) {
+            reply = ask(port, datagram, 50);
+        }
+        return reply;
+    }
+
     uint16_t localPort() const {
         sockaddr_in self{};
         socklen_t size = sizeof(self);

@@ -20,6 +20,14 @@ using ZovTest::HttpFixture;
 
 using RequestTest = HttpFixture;
 
+// A GET of the raw request target; the status of the reply.
+int getTarget(uint16_t port, const std::string& target) {
+    return ZovTest::parseReply(
+               ZovTest::rawExchange(port, "GET " + target +
+                                              " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"))
+        .status;
+}
+
 TEST_F(RequestTest, HeadersAreFoundWithoutRegardToCase) {
     std::string host, hostLower, custom, absent;
     setHandler([&](IHttpRequestPtr request) {
@@ -80,9 +88,7 @@ TEST_F(RequestTest, PathIsAsReceived) {
     for (const auto& c : cases) {
         std::string path;
         setHandler([&](IHttpRequestPtr request) { path = request->GetPath(); });
-        auto reply = ZovTest::parseReply(ZovTest::rawExchange(
-            mPort, std::string("GET ") + c.target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-        EXPECT_EQ(reply.status, 200) << c.target;
+        EXPECT_EQ(getTarget(mPort, c.target), 200) << c.target;
         EXPECT_EQ(path, c.path) << c.target;
     }
 }
@@ -105,9 +111,7 @@ TEST_F(RequestTest, QueryParsing) {
     for (const auto& c : cases) {
         Params params{{"stale", "x"}};
         setHandler([&](IHttpRequestPtr request) { params = request->GetParams(); });
-        auto reply = ZovTest::parseReply(ZovTest::rawExchange(
-            mPort, std::string("GET ") + c.target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-        EXPECT_EQ(reply.status, 200) << c.target;
+        EXPECT_EQ(getTarget(mPort, c.target), 200) << c.target;
         EXPECT_EQ(params, c.params) << c.target;
     }
 }
