@@ -3,8 +3,14 @@
 #include "core/ZOVUtils.h"
 #include "mediaserver/ZOVRequestBody.h"
 
-ZOVMediaService::ZOVMediaService() = default;
-ZOVMediaService::~ZOVMediaService() = default;
+ZOVMediaService::ZOVMediaService() : ZOVMediaService(ZOVVODManager::Settings()) {}
+
+ZOVMediaService::ZOVMediaService(ZOVVODManager::Settings settings)
+    : mVODManager(std::make_unique<ZOVVODManager>(std::move(settings))) {
+    (void)mVODManager->start();  // always true: the one worker is started here
+}
+
+ZOVMediaService::~ZOVMediaService() { mVODManager.reset(); }
 
 void ZOVMediaService::requestContent(Network::IHttpRequestPtr request) {
     const std::vector<std::string> elements = ZOVUtils::splitUri(request->GetPath());
@@ -39,18 +45,14 @@ void ZOVMediaService::getMediaInfo(Network::IHttpRequestPtr request) {
         return;
     }
     const std::string host = request->GetHeaderAttr(Network::Http::Request::Header::Host);
-    const DataBuffer uris = createChannel(host, path);
+    const DataBuffer uris = mVODManager ? mVODManager->createChannel(host, path) : DataBuffer();
     request->SetResponseBuf(uris.data(), static_cast<size_t>(uris.size()));
 }
 
-void ZOVMediaService::processVod(Network::IHttpRequestPtr /*request*/) {
-    // VOD MANAGER HOOK: hand the request to the channel manager once it exists; without
-    // one the reply stays 200 with an empty body.
+void ZOVMediaService::processVod(Network::IHttpRequestPtr request) {
+    if (mVODManager) {
+        mVODManager->requestContent(request);
+    }
 }
 
 void ZOVMediaService::processLive(Network::IHttpRequestPtr /*request*/) {}
-
-DataBuffer ZOVMediaService::createChannel(const std::string& /*host*/,
-                                          const std::string& /*path*/) {
-    return DataBuffer();
-}

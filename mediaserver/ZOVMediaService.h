@@ -3,14 +3,19 @@
 // URIs), vod (playlists and segments of a channel) and live (accepted, does nothing).
 // Owned by ZOVMediaServer; called on the HTTP threads with the server's lock held.
 
+#include <memory>
 #include <string>
 
-#include "core/databuffer.h"
 #include "core/http/irequest.h"
+#include "mediaserver/ZOVVODManager.h"
 
 class ZOVMediaService {
 public:
+    // Creates the VOD manager and starts its housekeeping worker.
     ZOVMediaService();
+    // For tests: a manager with shortened housekeeping settings.
+    explicit ZOVMediaService(ZOVVODManager::Settings settings);
+    // Stops the manager's worker, then releases the manager and its channels.
     ~ZOVMediaService();
 
     void requestContent(Network::IHttpRequestPtr request);
@@ -18,8 +23,8 @@ public:
     void processVod(Network::IHttpRequestPtr request);
     void processLive(Network::IHttpRequestPtr request);
 
+    ZOVVODManager* vodManager() { return mVODManager.get(); }
+
 private:
-    // VOD MANAGER HOOK: the channel manager creates (or finds) the channel of path and
-    // returns the playback URI list; empty while this service has no manager.
-    DataBuffer createChannel(const std::string& host, const std::string& path);
+    std::unique_ptr<ZOVVODManager> mVODManager;
 };

@@ -18,6 +18,8 @@
 #   truncated.mp4     faststart.mp4 cut to 60 % of its bytes (movie box intact, media cut)
 #   truncated_moov.mp4 faststart.mp4 cut in the middle of its movie box
 #   random.mp4        64 KiB of pseudo-random bytes (fixed seed)
+#   long.mp4          H.264 with B-frames + AAC-LC stereo 44.1 kHz, 32.5 s (four segments)
+#   audio_ends_early.mp4  H.264 32.5 s + AAC-LC 28.6 s: the last segment has video only
 set -euo pipefail
 out=${1:?usage: make-fixtures.sh <outdir>}
 mkdir -p "$out"
@@ -49,6 +51,12 @@ ff $(video 0.6) $(tone 0.6 44100) "${x264[@]}" -bf 2 "${aac[@]}" -ac 2 "${exact[
 # shellcheck disable=SC2046
 ff $(video 2) $(tone 2 44100) -c:v libx265 -preset ultrafast -tag:v hvc1 -pix_fmt yuv420p \
     -x265-params log-level=error:pools=none:frame-threads=1 "${aac[@]}" -ac 2 "${exact[@]}" hevc.mp4
+
+# shellcheck disable=SC2046
+ff $(video 32.5) $(tone 32.5 44100) "${x264[@]}" -bf 3 "${aac[@]}" -ac 2 "${exact[@]}" long.mp4
+# shellcheck disable=SC2046
+ff $(video 32.5) $(tone 28.6 44100) "${x264[@]}" -bf 2 "${aac[@]}" -ac 2 "${exact[@]}" \
+    audio_ends_early.mp4
 
 # MPEG-2 AAC: the objectTypeIndication byte of the DecoderConfigDescriptor inside esds
 # (ES_Descriptor tag 3, then tag 4; descriptor lengths use 1 to 4 bytes of 7 bits each).

@@ -1,0 +1,265 @@
+#include "mediaserver/ZOVVODChannel.h"
+
+#include <easylogging++.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "core/ZOVConstants.h"
+#include "core/mediatype.h"
+#include "core/mpegts/Ap4ByteStream.h"
+#include "core/mpegts/Ap4DataBuffer.h"
+#include "core/mpegts/Ap4Mpeg2Ts.h"
+#include "core/mpegts/Ap4Sample.h"
+#include "core/sample.h"
+#include "core/http/content_type.h"
+
+namespace {
+const ZOV_SI64 kSegmentDuration = 10000000;  // microseconds
+// The largest index whose window end still fits a signed 64-bit microsecond count.
+const long kMaxSegmentIndex = INT64_MAX / kSegmentDuration - 1;
+
+// Transport-stream layout of every segment (ISO/IEC 13818-1): one program, PMT on 0x100,
+// AAC in ADTS (stream_type 0x0F) on 0x101, H.264 (0x1B) on 0x102, timestamps in µs.
+const uint16_t kPmtPid = 0x100;
+const uint16_t kAudioPid = 0x101;
+const uint16_t kVideoPid = 0x102;
+const uint8_t kAudioStreamType = 0x0F;
+const uint8_t kVideoStreamType = 0x1B;
+const uint16_t kAudioStreamId = 0xC0;
+const uint16_t kVideoStreamId = 0xE0;
+const uint32_t kTimeScale = 1000000;
+
+struct MemoryStreamReleaser {
+    void operator()(AP4_MemoryByteStream* stream) const { stream->Release(); }
+};
+}  // namespace
+
+ZOVVODChannel::ZOVVODChannel(const std::string& channelID)
+    : ZOVVODChannel(channelID, [] { return ZOVIDemuxer::createInstance(); }) {}
+
+ZOVVODChannel::ZOVVODChannel(const std::string& channelID, DemuxerFactory factory)
+    : mChannelID(channelID), mDemuxerFactory(std::move(factory)) {}
+
+ZOVVODChannel::~ZOVVODChannel() { release(); }
+
+void ZOVVODChannel::release() {
+    mDemuxer.reset();
+    mManifest.reset();
+    clearQueue();
+}
+
+void ZOVVODChannel::clearQueue() { mSamples.clear(); }
+
+bool ZOVVODChannel::setUri(const std::string& uri) {
+    mUri = uri;
+    if (!mDemuxer) {
+        return internalMediaOpen();
+    }
+    return true;
+}
+
+bool ZOVVODChannel::getPlaybackUri(const std::string& host, ZOVPlaylists& playlists) {
+    if (!mManifest) {
+        return false;
+    }
+    const std::string uri = std::string(ZOV_HTTP_C) + host + ZOV_FORWARDSLASH_C +
+                            ZOV_MEDIASERVER_MEDIA_C + "/" + ZOV_MEDIASERVER_VOD_C + "/" +
+                            mManifest->getManifestUri();
+    playlists.push(ZOVPlaylist("hls", uri));
+    return true;
+}
+
+bool ZOVVODChannel::internalMediaOpen() {
+    if (mDemuxer) {
+        return true;
+    }
+    std::unique_ptr<ZOVIDemuxer> demuxer(mDemuxerFactory());
+    if (!demuxer) {
+        return false;
+    }
+    demuxer->setUri(mUri);
+    if (demuxer->open() != ZOV_SUCCESS) {
+        return false;
+    }
+    mDemuxer = std::move(demuxer);
+    mMediaInfo = mDemuxer->getMediaInfo();
+
+    // The first AAC track, then the first H.264 track. A track that cannot be selected
+    // stays listed and simply never yields a sample.
+    for (const GPACAudioTrackInfo* audio : mMediaInfo.audioTracks()) {
+        if (audio->mType == "audio") {
+            (void)mDemuxer->selectTrack(static_cast<int>(audio->mTrackNumber));
+            mSelectedTracks.push_back(audio->mTrackNumber);
+            break;
+        }
+    }
+    for (const GPACVideoTrackInfo* video : mMediaInfo.videoTracks()) {
+        if (video->mType == "video") {
+            (void)mDemuxer->selectTrack(static_cast<int>(video->mTrackNumber));
+            mSelectedTracks.push_back(video->mTrackNumber);
+            break;
+        }
+    }
+    internalMediaManifest();
+    return true;
+}
+
+void ZOVVODChannel::internalMediaManifest() {
+    if (mManifest) {
+        return;
+    }
+    mManifest = std::make_unique<ZOVVODMediaManifest>();
+    mManifest->setChannelID(mChannelID);
+    // Whole seconds rounded up: truncating would drop the last partial segment of every
+    // file and leave a file shorter than a second with nothing to play.
+    const uint64_t milliseconds = mMediaInfo.duration();
+    mManifest->setMediaDuration(static_cast<long long>(milliseconds / 1000 +
+                                                       (milliseconds % 1000 != 0 ? 1 : 0)));
+}
+
+void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request) {
+    const std::string path = request->GetPath();
+    if (path.find(".m3u8") != std::string::npos) {
+        internalProcessMediaManifestRequest(request);
+    } else if (path.find(".ts") != std::string::npos && mDemuxer) {
+        internalProcessSegmentRequest(request);
+    } else {
+        internalSegmentNotFound(request);
+    }
+}
+
+void ZOVVODChannel::internalProcessMediaManifestRequest(Network::IHttpRequestPtr request) {
+    DataBuffer body = mManifest ? mManifest->getMediaManifest() : DataBuffer();
+    internalSaveDataToRequest(request, reinterpret_cast<const unsigned char*>(body.data()),
+                              body.size());
+}
+
+void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr request) {
+    const std::string path = request->GetPath();
+    const std::string name = path.substr(path.rfind('/') + 1);
+    // A name without a leading number throws here and is answered with the 500 page.
+    const long index = std::stol(name, nullptr, 10);
+    if (index < 0 || index > kMaxSegmentIndex) {
+        internalSegmentNotFound(request);
+    }
+    const ZOV_SI64 start = static_cast<ZOV_SI64>(index) * kSegmentDuration;
+    if (index != mSegmentIndex) {
+        clearQueue();
+        internalMediaSeekTo(start);
+        mSegmentIndex = index;
+    }
+    const ZOV_SI64 end = start + kSegmentDuration;
+    internalMediaReadTo(end);
+    internalMuxSegment(end, request);
+}
+
+void ZOVVODChannel::internalSegmentNotFound(Network::IHttpRequestPtr request) {
+    request->SetResponseAttr("Server", COMPANYNAME);
+    request->SetResponseNotFound();
+    throw Network::HttpRequestException(404, "Could not find content for uri.");  // not reached
+}
+
+bool ZOVVODChannel::internalMediaSeekTo(ZOV_SI64 time) {
+    // Each track is sought on its own: a track that has nothing at or after the time (audio
+    // ending before the video does) must not keep the other track at its old position.
+    for (uint32_t track : mSelectedTracks) {
+        (void)mDemuxer->seek(static_cast<int>(track), static_cast<ZOV_UI64>(time));
+    }
+    for (uint32_t track : mSelectedTracks) {
+        const int number = static_cast<int>(track);
+        while (!mDemuxer->reachEndOfTrack(number)) {
+            std::unique_ptr<Sample> sample(mDemuxer->readSample(number));
+            if (!sample) {
+                break;
+            }
+            if (sample->dts() >= time) {
+                mSamples.push_back(std::move(sample));
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool ZOVVODChannel::internalMediaReadTo(ZOV_SI64 time) {
+    for (uint32_t track : mSelectedTracks) {
+        const int number = static_cast<int>(track);
+        while (!mDemuxer->reachEndOfTrack(number)) {
+            std::unique_ptr<Sample> sample(mDemuxer->readSample(number));
+            if (!sample) {
+                break;
+            }
+            const bool reached = sample->dts() >= time;
+            mSamples.push_back(std::move(sample));
+            if (reached) {
+                break;
+            }
+        }
+    }
+    // Stable: on equal decoding times audio (read first) stays before video.
+    std::stable_sort(mSamples.begin(), mSamples.end(),
+                     [](const std::unique_ptr<Sample>& a, const std::unique_ptr<Sample>& b) {
+                         return a->dts() < b->dts();
+                     });
+    return true;
+}
+
+ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPtr request) {
+    std::unique_ptr<AP4_MemoryByteStream, MemoryStreamReleaser> output(new AP4_MemoryByteStream(0));
+    AP4_Mpeg2TsWriter writer(kPmtPid);
+    if (mSamples.empty()) {
+        internalSegmentNotFound(request);
+    }
+    AP4_Mpeg2TsWriter::SampleStream* audio = nullptr;
+    AP4_Mpeg2TsWriter::SampleStream* video = nullptr;
+    if (AP4_FAILED(writer.SetAudioStream(kTimeScale, kAudioStreamType, kAudioStreamId, audio,
+                                         kAudioPid, nullptr, 0)) || audio == nullptr) {
+        LOG(ERROR) << "MPEG2 TS, failed to create audio stream";
+        internalSegmentNotFound(request);
+    }
+    if (AP4_FAILED(writer.SetVideoStream(kTimeScale, kVideoStreamType, kVideoStreamId, video,
+                                         kVideoPid, nullptr, 0)) || video == nullptr) {
+        LOG(ERROR) << "MPEG2 TS, failed to create video stream";
+        internalSegmentNotFound(request);
+    }
+    (void)writer.WritePAT(*output);
+    (void)writer.WritePMT(*output);
+    while (!mSamples.empty() && mSamples.front()->dts() < end) {
+        std::unique_ptr<Sample> sample = std::move(mSamples.front());
+        mSamples.pop_front();
+        AP4_Sample record;
+        record.SetDts(static_cast<AP4_UI64>(sample->dts()));
+        const int64_t delta = sample->pts() > sample->dts() ? sample->pts() - sample->dts() : 0;
+        record.SetCtsDelta(static_cast<AP4_SI32>(std::min<int64_t>(delta, INT32_MAX)));
+        record.SetSync(sample->isKey());
+        AP4_DataBuffer bytes(sample->data(), static_cast<AP4_Size>(sample->size()));
+        AP4_Result result = AP4_SUCCESS;
+        if (sample->type() == AudioStream) {
+            result = audio->WriteSample(record, bytes, true, *output);
+        } else if (sample->type() == VideoStream) {
+            result = video->WriteSample(record, bytes, true, *output);
+        }
+        if (AP4_FAILED(result)) {
+            break;
+        }
+    }
+    (void)writer.WriteMPEG2PacketCCTO16(*output);
+    internalSaveDataToRequest(request, output->GetData(), static_cast<int>(output->GetDataSize()));
+    ++mSegmentIndex;
+    return true;
+}
+
+void ZOVVODChannel::internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data,
+                                              int size) {
+    request->SetResponseAttr("Server", COMPANYNAME);
+    const std::string path = request->GetPath();
+    const size_t dot = path.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+    request->SetResponseAttr("Content-Type",
+                             extension.empty() ? ""
+                                               : Network::Http::Content::Type::Private::FindType::Find(
+                                                     extension.c_str()));
+    request->SetResponseBuf(data, static_cast<size_t>(size));
+}

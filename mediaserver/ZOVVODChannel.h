@@ -1,0 +1,70 @@
+#pragma once
+// One local MP4 file served as an HLS video-on-demand stream: its playlist, and every
+// 10-second segment muxed into an MPEG-2 transport stream at the moment it is requested.
+//
+// Owned by the VOD manager from creation to retirement. It has no lock of its own: every
+// call reaches it under the manager's lock, one request at a time. Reading state carries
+// over between requests, so segments fetched in order never seek.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ZOVGPACMediaInfo.h"
+#include "core/ZOVIDemuxer.h"
+#include "core/ZOVResults.h"
+#include "core/http/irequest.h"
+#include "mediaserver/ZOVPlaylist.h"
+#include "mediaserver/ZOVVODMediaManifest.h"
+
+class Sample;
+
+class ZOVVODChannel {
+public:
+    // Makes the demuxer the channel reads through; tests inject one that counts seeks.
+    using DemuxerFactory = std::function<ZOVIDemuxer*()>;
+
+    explicit ZOVVODChannel(const std::string& channelID);
+    ZOVVODChannel(const std::string& channelID, DemuxerFactory factory);
+    ~ZOVVODChannel();
+
+    ZOVVODChannel(const ZOVVODChannel&) = delete;
+    ZOVVODChannel& operator=(const ZOVVODChannel&) = delete;
+
+    // Closes the media and frees the queued samples and the playlist.
+    void release();
+    // Stores the path and opens the media once; false when it could not be opened.
+    bool setUri(const std::string& uri);
+    const std::string& getUri() const { return mUri; }
+    std::string getChannelID() const { return mChannelID; }
+    // Adds the "hls" entry; false (nothing added) when the media did not open.
+    bool getPlaybackUri(const std::string& host, ZOVPlaylists& playlists);
+    // Answers a playlist or segment request. Not-found answers leave as the request's
+    // 404 exception; a segment name without a leading number leaves as std::invalid_argument.
+    void requestContent(Network::IHttpRequestPtr request);
+
+private:
+    bool internalMediaOpen();
+    void internalMediaManifest();
+    void internalProcessMediaManifestRequest(Network::IHttpRequestPtr request);
+    void internalProcessSegmentRequest(Network::IHttpRequestPtr request);
+    [[noreturn]] void internalSegmentNotFound(Network::IHttpRequestPtr request);
+    bool internalMediaSeekTo(ZOV_SI64 time);
+    bool internalMediaReadTo(ZOV_SI64 time);
+    ZOV_Bool internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPtr request);
+    void internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data, int size);
+    void clearQueue();
+
+    std::string mChannelID;
+    std::string mUri;
+    std::vector<uint32_t> mSelectedTracks;
+    std::unique_ptr<ZOVVODMediaManifest> mManifest;
+    GPACMediaInfo mMediaInfo;
+    std::unique_ptr<ZOVIDemuxer> mDemuxer;
+    ZOV_SI64 mSegmentIndex = 0;
+    std::deque<std::unique_ptr<Sample>> mSamples;
+    DemuxerFactory mDemuxerFactory;
+};

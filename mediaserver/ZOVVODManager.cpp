@@ -1,0 +1,173 @@
+#include "mediaserver/ZOVVODManager.h"
+
+#include <vector>
+
+#include "core/ZOVUtils.h"
+#include "mediaserver/ZOVPlaylist.h"
+#include "mediaserver/ZOVVODChannel.h"
+#include "util/md5.h"
+
+ZOVVODManager::ZOVVODManager() : ZOVVODManager(Settings()) {}
+
+ZOVVODManager::ZOVVODManager(Settings settings) : mSettings(std::move(settings)), mThreads(this) {}
+
+ZOVVODManager::~ZOVVODManager() { stop(); }
+
+bool ZOVVODManager::start() {
+    {
+        std::lock_guard<std::mutex> lock(mSleepMutex);
+        mStopRequested = false;
+    }
+    return mThreads.start(1, 0, "");
+}
+
+void ZOVVODManager::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mSleepMutex);
+        mStopRequested = true;
+    }
+    mSleepCondition.notify_all();
+    mThreads.stopAll();
+    mThreads.waitAll();
+}
+
+DataBuffer ZOVVODManager::createChannel(const std::string& host, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    const std::string id = md5(path);
+    ZOVVODChannel* channel = nullptr;
+    if (!isChannelExist(id, channel)) {
+        internalCreateChannel(id, path);
+    }
+    if (isChannelExist(id, channel)) {
+        ZOVPlaylists playlists;
+        if (channel->getPlaybackUri(host, playlists)) {
+            return playlists.toJSON();
+        }
+    }
+    return DataBuffer();
+}
+
+void ZOVVODManager::requestContent(Network::IHttpRequestPtr request) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    const std::vector<std::string> segments = ZOVUtils::splitUri(request->GetPath());
+    if (segments.size() < 3) {
+        ZOVUtils::makeNotFoundResponse(request);
+        return;
+    }
+    const std::string& id = segments[2];
+    ZOVVODChannel* channel = nullptr;
+    std::string path;
+    if (isChannelExist(id, channel)) {
+        mLastRequestTimes[id] = mSettings.now();
+        channel->requestContent(request);
+    } else if (isChannelAtInActive(id, path)) {
+        internalCreateChannel(id, path);
+        if (isChannelExist(id, channel)) {
+            channel->requestContent(request);
+        } else {
+            ZOVUtils::makeNotFoundResponse(request);
+        }
+        deleteChannelInactive(id);
+    } else {
+        ZOVUtils::makeNotFoundResponse(request);
+    }
+}
+
+int ZOVVODManager::onThreadProc(int index) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mSleepMutex);
+            if (mSleepCondition.wait_for(lock, mSettings.period,
+                                         [this] { return mStopRequested; })) {
+                break;
+            }
+        }
+        if (mThreads.isStop(index)) {
+            break;
+        }
+        runHousekeepingPass();
+    }
+    return index;
+}
+
+void ZOVVODManager::runHousekeepingPass() {
+    const Clock::time_point now = mSettings.now();
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    std::vector<std::string> expired;
+    for (const auto& entry : mLastRequestTimes) {
+        const double idle = std::chrono::duration<double>(now - entry.second).count();
+        if (idle > mSettings.idleLimitSeconds) {
+            expired.push_back(entry.first);
+        }
+    }
+    for (const std::string& id : expired) {
+        auto channel = mChannels.find(id);
+        if (mInactiveChannels.size() > mSettings.rememberedLimit) {
+            forgetOldestRetired();
+        }
+        deleteChannelInactive(id);
+        if (channel != mChannels.end()) {
+            mInactiveChannels[id] = channel->second->getUri();
+            mInactiveTimes[id] = now;
+            mChannels.erase(channel);  // closes the media, frees the queue and the playlist
+        }
+        mLastRequestTimes.erase(id);
+    }
+}
+
+void ZOVVODManager::forgetOldestRetired() {
+    auto oldest = mInactiveTimes.begin();
+    for (auto it = mInactiveTimes.begin(); it != mInactiveTimes.end(); ++it) {
+        if (it->second < oldest->second) {
+            oldest = it;
+        }
+    }
+    if (oldest != mInactiveTimes.end()) {
+        deleteChannelInactive(std::string(oldest->first));
+    }
+}
+
+bool ZOVVODManager::isChannelExist(const std::string& id, ZOVVODChannel*& channel) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    auto it = mChannels.find(id);
+    if (it == mChannels.end()) {
+        return false;
+    }
+    channel = it->second.get();
+    return true;
+}
+
+bool ZOVVODManager::isChannelAtInActive(const std::string& id, std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    auto it = mInactiveChannels.find(id);
+    if (it == mInactiveChannels.end()) {
+        return false;
+    }
+    path = it->second;
+    return true;
+}
+
+std::size_t ZOVVODManager::liveChannelCount() {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    return mChannels.size();
+}
+
+std::size_t ZOVVODManager::retiredChannelCount() {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    return mInactiveChannels.size();
+}
+
+bool ZOVVODManager::internalCreateChannel(const std::string& id, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    auto channel = std::make_unique<ZOVVODChannel>(id);
+    (void)channel->setUri(path);  // a channel whose media did not open still counts as live
+    mChannels[id] = std::move(channel);
+    mLastRequestTimes[id] = mSettings.now();
+    return true;
+}
+
+void ZOVVODManager::deleteChannelInactive(const std::string& id) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    mInactiveChannels.erase(id);
+    mInactiveTimes.erase(id);
+}

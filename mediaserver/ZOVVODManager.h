@@ -1,0 +1,80 @@
+#pragma once
+// The live VOD channels, one per media file a client asked to play: created on demand,
+// found by identifier (the MD5 hex digest of the file's path) from /media/vod/<id>/…,
+// retired after a minute without requests and re-created transparently on their next one.
+//
+// One recursive mutex serialises everything: channel creation, every VOD request (all
+// reading and muxing included) and every housekeeping pass. The housekeeping worker sleeps
+// without the lock. Owned by the media service.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/ZovThreads.h"
+#include "core/databuffer.h"
+#include "core/http/irequest.h"
+
+class ZOVVODChannel;
+
+class ZOVVODManager {
+public:
+    using Clock = std::chrono::system_clock;
+    // Housekeeping settings. The defaults are the product's; tests shorten them and
+    // advance the clock by hand.
+    struct Settings {
+        std::chrono::milliseconds period{10000};
+        double idleLimitSeconds = 60.0;
+        std::size_t rememberedLimit = 100;  // pruning starts above this many
+        std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    };
+
+    ZOVVODManager();
+    explicit ZOVVODManager(Settings settings);
+    // Stops the worker and waits for it before anything is released.
+    ~ZOVVODManager();
+
+    ZOVVODManager(const ZOVVODManager&) = delete;
+    ZOVVODManager& operator=(const ZOVVODManager&) = delete;
+
+    bool start();
+    // Ends the housekeeping worker within one pass and waits for it.
+    void stop();
+
+    // The playback URI list JSON of the channel for path, creating the channel if needed;
+    // an empty buffer when the media cannot be opened.
+    DataBuffer createChannel(const std::string& host, const std::string& path);
+    void requestContent(Network::IHttpRequestPtr request);
+
+    int onThreadProc(int index);
+    // One retirement pass at the current time; the worker runs one every period.
+    void runHousekeepingPass();
+
+    bool isChannelExist(const std::string& id, ZOVVODChannel*& channel);
+    bool isChannelAtInActive(const std::string& id, std::string& path);
+    std::size_t liveChannelCount();
+    std::size_t retiredChannelCount();
+
+private:
+    bool internalCreateChannel(const std::string& id, const std::string& path);
+    void deleteChannelInactive(const std::string& id);
+    void forgetOldestRetired();
+
+    Settings mSettings;
+    std::recursive_mutex mMutex;
+    std::map<std::string, std::unique_ptr<ZOVVODChannel>> mChannels;
+    std::map<std::string, std::string> mInactiveChannels;
+    std::map<std::string, Clock::time_point> mInactiveTimes;
+    std::map<std::string, Clock::time_point> mLastRequestTimes;
+
+    // Lets stop() cut the worker's sleep short.
+    std::mutex mSleepMutex;
+    std::condition_variable mSleepCondition;
+    bool mStopRequested = false;
+
+    Threads<ZOVVODManager> mThreads;  // last: stopped before the members it uses go
+};
