@@ -1,0 +1,175 @@
+// The whole server on loopback, played by real HLS clients: ffmpeg's HLS demuxer, GStreamer's
+// playbin and hls.js in headless Chromium. Every client must reach the end without an error.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/databuffer.h"
+#include "mediaserver/tests/HlsTestSupport.h"
+#include "mediaserver/tests/server_fixture.h"
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error together
+};
+
+Outcome run(const std::string& command) {
+    Outcome result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        result.output.append(buffer, got);
+    }
+    const int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string sourceDir() {
+#ifdef ZOV_TEST_SOURCE_DIR
+    return ZOV_TEST_SOURCE_DIR;
+#else
+    const char* dir = std::getenv("ZOV_SOURCE_DIR");
+    return dir != nullptr ? dir : ".";
+#endif
+}
+
+class HlsPlayers : public ZovTest::MediaServerFixture {
+protected:
+    // Posts the file to getMediaInfo and returns the playlist URI from the reply.
+    std::string playlistFor(const std::string& name) {
+        const std::string body = "{\"path\":\"" + hlstest::fixture(name) + "\"}";
+        const ZovTest::CurlResult result = post("/media/getMediaInfo", body);
+        EXPECT_EQ(result.reply.status, 200);
+        const std::string& json = result.reply.body;
+        const std::string key = "\"uri\":\"";
+        const size_t start = json.find(key);
+        if (start == std::string::npos) {
+            ADD_FAILURE() << "no URI in " << json;
+            return std::string();
+        }
+        const size_t end = json.find('"', start + key.size());
+        return json.substr(start + key.size(), end - start - key.size());
+    }
+
+    // Packets of the audio and the video stream that ffprobe reads through the playlist.
+    // ffprobe lists a stream once per program and once on its own: keep one per index.
+    static std::pair<size_t, size_t> countPlayed(const std::string& uri) {
+        const Outcome probe = run("ffprobe -v error -count_packets -show_entries "
+                                  "stream=index,codec_type,nb_read_packets -of csv=p=0 '" + uri + "'");
+        std::map<int, std::pair<std::string, unsigned long>> streams;
+        std::istringstream lines(probe.output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            int index = -1;
+            char type[16] = {};
+            unsigned long n = 0;
+            if (std::sscanf(line.c_str(), "%d,%15[^,],%lu", &index, type, &n) == 3) {
+                streams[index] = {type, n};
+            }
+        }
+        size_t audio = 0;
+        size_t video = 0;
+        for (const auto& entry : streams) {
+            (entry.second.first == "audio" ? audio : video) += entry.second.second;
+        }
+        return {audio, video};
+    }
+};
+
+class EveryFixtureWithPlayers : public HlsPlayers,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EveryFixtureWithPlayers, FfmpegAndGStreamerPlayToTheEnd) {
+    const std::string uri = playlistFor(GetParam());
+    ASSERT_FALSE(uri.empty());
+
+    const Outcome ffmpeg = run("ffmpeg -nostdin -v error -i '" + uri + "' -c copy -f null -");
+    EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+    EXPECT_EQ(ffmpeg.output, "");
+
+    size_t audio = 0;
+    size_t video = 0;
+    for (const hlstest::SourceSample& s : hlstest::probeSource(hlstest::fixture(GetParam()))) {
+        (s.audio ? audio : video) += 1;
+    }
+    const auto played = countPlayed(uri);
+    EXPECT_EQ(played.first, audio);
+    EXPECT_EQ(played.second, video);
+
+    const Outcome gst = run("timeout 120 gst-launch-1.0 -q playbin uri='" + uri +
+                        "' video-sink='fakesink sync=false' audio-sink='fakesink sync=false'");
+    EXPECT_EQ(gst.exitCode, 0) << gst.output;
+    EXPECT_EQ(gst.output.find("ERROR"), std::string::npos) << gst.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixtureWithPlayers,
+                         ::testing::Values("bframes.mp4", "nobframes.mp4", "faststart.mp4",
+                                           "audio_only.mp4", "video_only.mp4", "fragmented.mp4",
+                                           "text_first.mp4", "short.mp4", "hevc.mp4",
+                                           "mpeg2aac.mp4", "long.mp4", "audio_ends_early.mp4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
+
+TEST_F(HlsPlayers, HlsJsInChromiumPlaysPastASegmentBoundaryAndAfterASeek) {
+    const std::string uri = playlistFor("long.mp4");
+    ASSERT_FALSE(uri.empty());
+    const Outcome browser = run("timeout 150 node '" + sourceDir() +
+                            "/mediaserver/tests/players/play-hlsjs.mjs' '" + uri + "' 20");
+    EXPECT_EQ(browser.exitCode, 0) << browser.output;
+}
+
+TEST_F(HlsPlayers, FourPlayersAtOnceOnDifferentFilesAllFinish) {
+    std::vector<std::future<Outcome>> players;
+    for (const char* name : {"bframes.mp4", "nobframes.mp4", "long.mp4", "audio_ends_early.mp4"}) {
+        const std::string uri = playlistFor(name);
+        players.push_back(std::async(std::launch::async, [uri] {
+            return run("ffmpeg -nostdin -v error -i '" + uri + "' -c copy -f null -");
+        }));
+    }
+    for (auto& player : players) {
+        const Outcome result = player.get();
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.output, "");
+    }
+}
+
+TEST_F(HlsPlayers, SegmentNamesOverHttp) {
+    const std::string uri = playlistFor("long.mp4");
+    ASSERT_FALSE(uri.empty());
+    const std::string base = uri.substr(0, uri.rfind('/') + 1);
+    struct Case {
+        const char* name;
+        int status;
+    } cases[] = {{"0.ts", 200}, {"3.ts", 200}, {"4.ts", 404}, {"-1.ts", 404},
+                 {"notes.txt", 404}, {"abc.ts", 500}};
+    for (const Case& c : cases) {
+        const ZovTest::CurlResult result = ZovTest::curl({base + c.name});
+        EXPECT_EQ(result.reply.status, c.status) << c.name;
+        if (c.status == 200) {
+            EXPECT_EQ(ZovTest::header(result.reply, "content-type"), "video/MP2T");
+        }
+    }
+    // A file that cannot be played: an empty body, an empty playlist, no segments.
+    const ZovTest::CurlResult missing =
+        post("/media/getMediaInfo", "{\"path\":\"/nowhere/missing.mp4\"}");
+    EXPECT_EQ(missing.reply.status, 200);
+    EXPECT_EQ(missing.reply.body, "");
+}
+
+}  // namespace
