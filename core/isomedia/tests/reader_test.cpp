@@ -104,6 +104,7 @@ testmp4::Track audioTrack(size_t count) {
     return track;
 }
 
+// The file reads bytes in place: they must outlive it.
 std::unique_ptr<IsoFile> openBytes(const Bytes& bytes) {
     std::unique_ptr<IsoFile> file;
     EXPECT_EQ(IsoFile::open(DataSource::fromMemory(bytes.data(), bytes.size()), file),
@@ -168,7 +169,8 @@ TEST(SampleTable, CompactSizesAndWideOffsetsReadTheSame) {
             track.samples.push_back(Bytes(c.baseSize + i % 7, static_cast<uint8_t>(i + 1)));
         }
         track.stts = {{9, 10}};
-        auto file = openBytes(testmp4::buildFile(1000, 0, {track}));
+        const Bytes bytes = testmp4::buildFile(1000, 0, {track});  // the source reads these
+        auto file = openBytes(bytes);
         ASSERT_TRUE(file) << c.sizeBits;
         ASSERT_EQ(file->track(1)->samples.sampleCount(), 9U);
         for (uint32_t n : {1U, 2U, 3U, 9U, 4U, 5U, 6U, 7U, 8U}) {
@@ -182,7 +184,8 @@ TEST(SampleTable, CompactSizesAndWideOffsetsReadTheSame) {
 TEST(SampleTable, ForwardSearchByMediaTime) {
     testmp4::Track track = audioTrack(6);
     track.stts = {{3, 100}, {3, 10}};  // times 0 100 200 300 310 320
-    auto file = openBytes(testmp4::buildFile(1000, 0, {track}));
+    const Bytes bytes = testmp4::buildFile(1000, 0, {track});
+    auto file = openBytes(bytes);
     ASSERT_TRUE(file);
     struct Case {
         uint64_t time;
@@ -210,7 +213,8 @@ TEST(SampleTable, ReadsMovieAndTrackDescriptions) {
     text.sampleEntry = testmp4::box("tx3g", Bytes(40, 0));
     text.stts = {{1, 500}};
     text.samples = {Bytes{0, 0}};
-    auto file = openBytes(testmp4::buildFile(600, 1234, {text, audio}));
+    const Bytes bytes = testmp4::buildFile(600, 1234, {text, audio});
+    auto file = openBytes(bytes);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->movieTimeScale(), 600U);
     EXPECT_EQ(file->movieDuration(), 1234U);
