@@ -16,19 +16,28 @@ function(zov_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # gtest_discover_tests flattens list-valued properties (ENVIRONMENT with two variables,
+  # several LABELS) into separate words, which shifts every later name/value pair. So the
+  # discovered tests get their properties from a small script that CTest includes after
+  # discovery, where each value stays one quoted argument.
+  set(props "TIMEOUT [==[${ARG_TIMEOUT}]==]"
+      "ENVIRONMENT [==[ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOV_BINARY_DIR=${CMAKE_BINARY_DIR}]==]")
   if(ARG_SERIAL)
-    list(APPEND props RESOURCE_LOCK zov_server_ports)
+    list(APPEND props "RESOURCE_LOCK zov_server_ports")
   endif()
   if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+    list(APPEND props "LABELS [==[${ARG_LABELS}]==]")
   endif()
   if(ARG_FIXTURES)
-    list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
+    list(APPEND props "FIXTURES_REQUIRED [==[${ARG_FIXTURES}]==]")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ${props})
+    TEST_LIST ${name}_TESTS)
+  list(JOIN props "\n  " props_text)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES\n  ${props_text})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # zov_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [CORPUS <dir>] [SECONDS <n>])

@@ -1,0 +1,103 @@
+// zovmediainfo: prints what the media server sees in a file, through the same demuxer the
+// server uses: the media information JSON, and with --samples every sample of the tracks a
+// channel would stream (the first AAC and the first H.264 track, or those named with
+// --track): track, sample number, decoding and presentation time in microseconds, size as
+// sent (ADTS header or Annex-B parameter sets included) and sync flag.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ZOVGPACMediaInfo.h"
+#include "core/ZOVIDemuxer.h"
+#include "core/sample.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: zovmediainfo [--samples] [--track N]... <file.mp4>\n"
+                 "  prints the media information JSON; --samples lists every sample of the\n"
+                 "  selected tracks (default: the first AAC and the first H.264 track)\n");
+}
+
+std::vector<int> defaultTracks(const GPACMediaInfo& info) {
+    std::vector<int> tracks;
+    if (!info.audioTracks().empty()) {
+        tracks.push_back(static_cast<int>(info.audioTracks().front()->mTrackNumber));
+    }
+    if (!info.videoTracks().empty()) {
+        tracks.push_back(static_cast<int>(info.videoTracks().front()->mTrackNumber));
+    }
+    return tracks;
+}
+
+// Returns false when a selected track ended on a read error before its last sample.
+bool printSamples(ZOVIDemuxer& demuxer, const std::vector<int>& tracks) {
+    bool complete = true;
+    std::printf("# track sample dts_us pts_us size sync\n");
+    for (int track : tracks) {
+        if (demuxer.selectTrack(track) != ZOV_SUCCESS) {
+            std::printf("# track %d cannot be selected\n", track);
+            complete = false;
+            continue;
+        }
+        unsigned number = 1;
+        while (!demuxer.reachEndOfTrack(track)) {
+            std::unique_ptr<Sample> sample(demuxer.readSample(track));
+            if (!sample) {
+                std::printf("# track %d: sample %u cannot be read\n", track, number);
+                complete = false;
+                break;
+            }
+            std::printf(
+                "%d %u %lld %lld %d %d\n", track, number, static_cast<long long>(sample->dts()),
+                static_cast<long long>(sample->pts()), sample->size(), sample->isKey() ? 1 : 0);
+            ++number;
+        }
+    }
+    return complete;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool samples = false;
+    std::vector<int> tracks;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--samples") == 0) {
+            samples = true;
+        } else if (std::strcmp(argv[i], "--track") == 0 && i + 1 < argc) {
+            tracks.push_back(std::atoi(argv[++i]));
+        } else if (argv[i][0] == '-' || !path.empty()) {
+            usage();
+            return 2;
+        } else {
+            path = argv[i];
+        }
+    }
+    if (path.empty()) {
+        usage();
+        return 2;
+    }
+    std::unique_ptr<ZOVIDemuxer> demuxer(ZOVIDemuxer::createInstance());
+    demuxer->setUri(path);
+    const bool opened = demuxer->open() == ZOV_SUCCESS;
+    const GPACMediaInfo info = demuxer->getMediaInfo();
+    std::printf("%s\n", info.toJSON().c_str());
+    if (!opened) {
+        return 1;
+    }
+    if (samples) {
+        if (tracks.empty()) {
+            tracks = defaultTracks(info);
+            samples = !tracks.empty();
+        }
+        return printSamples(*demuxer, tracks) ? 0 : 1;
+    }
+    return 0;
+}

@@ -1,0 +1,317 @@
+// Reader and demuxer benchmarks on a long file (two hours of 25 fps H.264 at 32x32 and
+// 44.1 kHz stereo AAC, made once with ffmpeg into <build>/bench-data/long.mp4):
+//  - open + media information + track selection in process, and the same done by our
+//    zovmediainfo tool as a process, against `ffprobe -show_format` as a process;
+//  - live heap bytes per sample after opening (every allocation counted);
+//  - sequential reading of every sample through the demuxer (samples/s, MB/s) against plain
+//    pread of the same byte ranges;
+//  - a seek to a random time (binary search) and the per-sample cost on a short file, to
+//    show that neither grows with the length of the file.
+// Ratios against the baselines are printed after the table, from the same run.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/ZOVGPACMediaInfo.h"
+#include "core/ZOVIDemuxer.h"
+#include "core/isomedia/IsoFile.h"
+#include "core/sample.h"
+
+// Live heap accounting: every operator new of the process (the library's too) is counted.
+namespace {
+std::atomic<long long> gLiveBytes{0};
+}
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size + 16);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    *static_cast<std::size_t*>(block) = size;
+    gLiveBytes += static_cast<long long>(size);
+    return static_cast<char*>(block) + 16;
+}
+void operator delete(void* pointer) noexcept {
+    if (pointer != nullptr) {
+        void* block = static_cast<char*>(pointer) - 16;
+        gLiveBytes -= static_cast<long long>(*static_cast<std::size_t*>(block));
+        std::free(block);
+    }
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+    operator delete(pointer);
+}
+
+namespace {
+
+std::string gBinDir;
+std::string gLongFile;
+std::string gShortFile;
+
+bool run(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// Makes the long file once: ten seconds of each stream, looped by stream copy.
+bool prepareFiles() {
+    const char* env = std::getenv("ZOV_BENCH_DATA");
+    const std::string dir = env ? env : gBinDir + "/../bench-data";
+    gLongFile = dir + "/long.mp4";
+    gShortFile = dir + "/short.mp4";
+    if (access(gLongFile.c_str(), R_OK) == 0 && access(gShortFile.c_str(), R_OK) == 0) {
+        return true;
+    }
+    std::fprintf(stderr, "making %s (about a minute)...\n", gLongFile.c_str());
+    const std::string ff = "ffmpeg -nostdin -v error -y ";
+    return run("mkdir -p '" + dir + "'") &&
+           run(ff +
+               "-f lavfi -i color=c=gray:size=32x32:rate=25:duration=10 -c:v libx264 "
+               "-preset ultrafast -g 250 -bf 2 -pix_fmt yuv420p '" +
+               dir + "/v10.mp4'") &&
+           run(ff +
+               "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 -c:a aac "
+               "-ac 2 '" +
+               dir + "/a10.m4a'") &&
+           run(ff + "-i '" + dir + "/v10.mp4' -i '" + dir + "/a10.m4a' -c copy '" + gShortFile +
+               "'") &&
+           run(ff + "-stream_loop 719 -i '" + dir + "/v10.mp4' -stream_loop 719 -i '" + dir +
+               "/a10.m4a' -map 0:v -map 1:a -c copy -t 7200 '" + gLongFile + "'");
+}
+
+std::unique_ptr<ZOVIDemuxer> openAndSelect(const std::string& path) {
+    std::unique_ptr<ZOVIDemuxer> demuxer(ZOVIDemuxer::createInstance());
+    demuxer->setUri(path);
+    if (demuxer->open() != ZOV_SUCCESS) {
+        return nullptr;
+    }
+    const GPACMediaInfo info = demuxer->getMediaInfo();
+    for (const auto* track : info.audioTracks()) {
+        (void)demuxer->selectTrack(static_cast<int>(track->mTrackNumber));
+    }
+    for (const auto* track : info.videoTracks()) {
+        (void)demuxer->selectTrack(static_cast<int>(track->mTrackNumber));
+    }
+    return demuxer;
+}
+
+uint64_t sampleCount(const std::string& path, size_t* tableBytes = nullptr) {
+    std::unique_ptr<isomedia::IsoFile> file;
+    if (isomedia::IsoFile::open(path, file) != isomedia::IsoResult::Ok) {
+        return 0;
+    }
+    if (tableBytes != nullptr) {
+        *tableBytes = file->tableHeapBytes();
+    }
+    uint64_t total = 0;
+    for (uint32_t t = 1; t <= file->trackCount(); ++t) {
+        total += file->track(t)->samples.sampleCount();
+    }
+    return total;
+}
+
+void BM_OpenAndSelect(benchmark::State& state) {
+    size_t tableBytes = 0;
+    const uint64_t samples = sampleCount(gLongFile, &tableBytes);
+    long long heap = 0;
+    for (auto _ : state) {
+        const long long before = gLiveBytes.load();
+        auto demuxer = openAndSelect(gLongFile);
+        heap = gLiveBytes.load() - before;
+        benchmark::DoNotOptimize(demuxer.get());
+    }
+    state.counters["samples"] = static_cast<double>(samples);
+    const double count = samples ? static_cast<double>(samples) : 1;
+    state.counters["heap_bytes_per_sample"] = static_cast<double>(heap) / count;
+    state.counters["table_bytes_per_sample"] = static_cast<double>(tableBytes) / count;
+}
+BENCHMARK(BM_OpenAndSelect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_ToolProcess(benchmark::State& state) {
+    const std::string command = "'" + gBinDir + "/zovmediainfo' '" + gLongFile + "' >/dev/null";
+    for (auto _ : state) {
+        if (!run(command)) {
+            state.SkipWithError("zovmediainfo failed");
+        }
+    }
+}
+BENCHMARK(BM_ToolProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_FfprobeShowFormatProcess(benchmark::State& state) {
+    const std::string command = "ffprobe -v error -show_format '" + gLongFile + "' >/dev/null";
+    for (auto _ : state) {
+        if (!run(command)) {
+            state.SkipWithError("ffprobe failed");
+        }
+    }
+}
+BENCHMARK(BM_FfprobeShowFormatProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void readAllSamples(benchmark::State& state, const std::string& path) {
+    uint64_t samples = 0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto demuxer = openAndSelect(path);
+        state.ResumeTiming();
+        for (int track = 1; track <= 2; ++track) {
+            while (!demuxer->reachEndOfTrack(track)) {
+                std::unique_ptr<Sample> sample(demuxer->readSample(track));
+                if (!sample) {
+                    break;
+                }
+                ++samples;
+                bytes += static_cast<uint64_t>(sample->size());
+            }
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_DemuxAllSamples(benchmark::State& state) {
+    readAllSamples(state, gLongFile);
+}
+BENCHMARK(BM_DemuxAllSamples)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_DemuxAllSamplesShortFile(benchmark::State& state) {
+    readAllSamples(state, gShortFile);
+}
+BENCHMARK(BM_DemuxAllSamplesShortFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PreadSameBytes(benchmark::State& state) {
+    std::unique_ptr<isomedia::IsoFile> file;
+    if (isomedia::IsoFile::open(gLongFile, file) != isomedia::IsoResult::Ok) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    std::vector<std::pair<uint64_t, uint32_t>> ranges;
+    for (uint32_t t = 1; t <= file->trackCount(); ++t) {
+        const isomedia::SampleTable& table = file->track(t)->samples;
+        isomedia::SampleCursor cursor;
+        isomedia::SampleInfo info;
+        for (uint32_t i = 0; i < table.sampleCount(); ++i) {
+            if (table.sampleAt(i, cursor, info)) {
+                ranges.emplace_back(info.fileOffset, info.size);
+            }
+        }
+    }
+    const int fd = ::open(gLongFile.c_str(), O_RDONLY);
+    std::vector<char> buffer(1 << 20);
+    uint64_t samples = 0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        for (const auto& [offset, size] : ranges) {
+            if (size > buffer.size()) {
+                buffer.resize(size);
+            }
+            bytes +=
+                static_cast<uint64_t>(::pread(fd, buffer.data(), size, static_cast<off_t>(offset)));
+            ++samples;
+        }
+    }
+    ::close(fd);
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_PreadSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_SeekRandomTime(benchmark::State& state) {
+    auto demuxer = openAndSelect(gLongFile);
+    std::mt19937_64 random(7);
+    for (auto _ : state) {
+        const uint64_t time = random() % 7200000000ULL;
+        benchmark::DoNotOptimize(demuxer->seek(time));
+        std::unique_ptr<Sample> sample(demuxer->readSample(1));
+        benchmark::DoNotOptimize(sample.get());
+    }
+}
+BENCHMARK(BM_SeekRandomTime)->Unit(benchmark::kMicrosecond);
+
+// Keeps each run's real time per iteration and items per second for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            mTime[name] = run.GetAdjustedRealTime();
+            auto items = run.counters.find("items_per_second");
+            if (items != run.counters.end()) {
+                mRate[name] = items->second;
+            }
+            auto bytes = run.counters.find("bytes_per_second");
+            if (bytes != run.counters.end()) {
+                mByteRate[name] = bytes->second;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatios() const {
+        auto time = [&](const char* name) { return find(mTime, name); };
+        std::printf("\nRatios (same run):\n");
+        std::printf("  open+select in process / ffprobe -show_format process: %.3f\n",
+                    time("BM_OpenAndSelect") / time("BM_FfprobeShowFormatProcess"));
+        std::printf("  zovmediainfo process  / ffprobe -show_format process: %.3f\n",
+                    time("BM_ToolProcess") / time("BM_FfprobeShowFormatProcess"));
+        std::printf("  demux samples/s / pread samples/s: %.3f (MB/s ratio %.3f)\n",
+                    find(mRate, "BM_DemuxAllSamples") / find(mRate, "BM_PreadSameBytes"),
+                    find(mByteRate, "BM_DemuxAllSamples") / find(mByteRate, "BM_PreadSameBytes"));
+        std::printf("  demux samples/s long file / short file: %.3f\n",
+                    find(mRate, "BM_DemuxAllSamples") / find(mRate, "BM_DemuxAllSamplesShortFile"));
+    }
+
+private:
+    // The median of repeated runs when there are any, else the single run.
+    static double find(const std::map<std::string, double>& values, const std::string& prefix) {
+        double single = 0;
+        for (const auto& [name, value] : values) {
+            if (name.rfind(prefix, 0) != 0 ||
+                (name.size() != prefix.size() && name[prefix.size()] != '/' &&
+                 name[prefix.size()] != '_')) {
+                continue;
+            }
+            if (name.find("_median") != std::string::npos) {
+                return value;
+            }
+            const bool aggregate = name.find("_mean") != std::string::npos ||
+                                   name.find("_stddev") != std::string::npos ||
+                                   name.find("_cv") != std::string::npos;
+            if (!aggregate) {
+                single = value;
+            }
+        }
+        return single;
+    }
+    std::map<std::string, double> mTime;
+    std::map<std::string, double> mRate;
+    std::map<std::string, double> mByteRate;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    gBinDir = std::string(self, length > 0 ? static_cast<size_t>(length) : 0);
+    gBinDir = gBinDir.substr(0, gBinDir.rfind('/'));
+    if (!prepareFiles()) {
+        std::fprintf(stderr, "cannot make the benchmark files (is ffmpeg installed?)\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

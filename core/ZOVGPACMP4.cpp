@@ -1,0 +1,213 @@
+#include "core/ZOVGPACMP4.h"
+
+#include <easylogging++.h>
+
+#include "core/ZOVUtils.h"
+#include "core/isomedia/ByteReader.h"
+#include "core/mediatype.h"
+#include "core/sample.h"
+
+using isomedia::fourCC;
+using isomedia::IsoResult;
+
+namespace {
+
+constexpr uint64_t kMicroseconds = 1000000;
+
+// duration × 1000 / timescale, truncated; 0 when either is 0. The product is taken in
+// 128 bits so that no duration wraps around.
+uint64_t toMilliseconds(uint64_t duration, uint64_t timescale) {
+    if (duration == 0 || timescale == 0) {
+        return 0;
+    }
+    const unsigned __int128 value = static_cast<unsigned __int128>(duration) * 1000 / timescale;
+    return value > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(value);
+}
+
+bool isAudio(const isomedia::IsoTrack& track) {
+    return track.handlerType == fourCC("soun") && track.mpeg4Subtype == fourCC("mp4a");
+}
+
+bool isVideo(const isomedia::IsoTrack& track) {
+    return track.handlerType == fourCC("vide") && track.sampleEntryType == fourCC("avc1");
+}
+
+}  // namespace
+
+ZOVGPACMP4::ZOVGPACMP4() = default;
+
+ZOVGPACMP4::~ZOVGPACMP4() = default;
+
+void ZOVGPACMP4::setUri(std::string uri) {
+    mUri = std::move(uri);
+    LOG(TRACE) << mUri;
+}
+
+ZOV_Result ZOVGPACMP4::open() {
+    std::unique_ptr<isomedia::IsoFile> file;
+    if (isomedia::IsoFile::open(mUri, file) != IsoResult::Ok) {
+        LOG(ERROR) << "Failed to open " << mUri;
+        return ZOV_FAILURE;
+    }
+    // A second open replaces the file; selections made on the first one no longer apply.
+    mTracks.clear();
+    mFile = std::move(file);
+    return ZOV_SUCCESS;
+}
+
+GPACMediaInfo ZOVGPACMP4::getMediaInfo() {
+    if (!mFile) {
+        return GPACMediaInfo(mUri, mUri, 0, 0, "");
+    }
+    GPACMediaInfo info(mUri, mUri, toMilliseconds(mFile->movieDuration(), mFile->movieTimeScale()),
+                       mFile->fileSize(), "");
+    for (uint32_t number = 1; number <= mFile->trackCount(); ++number) {
+        const isomedia::IsoTrack& track = *mFile->track(number);
+        const auto duration =
+            static_cast<long long>(toMilliseconds(track.mediaDuration, track.mediaTimeScale));
+        if (isAudio(track)) {
+            info.addAudioTrackInfo(new GPACAudioTrackInfo(track.trackId, number, duration, "audio",
+                                                          "aac", track.language));
+        } else if (isVideo(track)) {
+            info.addVideoTrackInfo(
+                new GPACVideoTrackInfo(track.trackId, number, duration, "video", "h264"));
+        }
+    }
+    return info;
+}
+
+ZOV_Result ZOVGPACMP4::selectTrack(int trackNumber) {
+    if (!mFile) {
+        return ZOV_FAILURE;
+    }
+    if (mTracks.count(trackNumber) != 0) {
+        return ZOV_SUCCESS;
+    }
+    const auto number = static_cast<uint32_t>(trackNumber);
+    if (trackNumber <= 0 || mFile->setAnnexBOutput(number, true) != IsoResult::Ok) {
+        return ZOV_FAILURE;
+    }
+    const isomedia::IsoTrack& track = *mFile->track(number);
+    std::unique_ptr<ZOVGPACMP4Track> record;
+    if (isAudio(track)) {
+        std::unique_ptr<isomedia::DecoderConfig> config;
+        if (track.hasDecoderConfig) {
+            config = std::make_unique<isomedia::DecoderConfig>(track.decoderConfig);
+        }
+        record = std::make_unique<ZOVGPACMP4Track>(
+            ZOV_TRACKTYPE_AUDIO, static_cast<int>(track.trackId), trackNumber, std::move(config),
+            track.mediaTimeScale, track.samples.sampleCount());
+    } else if (isVideo(track)) {
+        record = std::make_unique<ZOVGPACMP4Track>(
+            ZOV_TRACKTYPE_VIDEO, static_cast<int>(track.trackId), trackNumber, nullptr,
+            track.mediaTimeScale, track.samples.sampleCount());
+    } else {
+        return ZOV_SUCCESS;  // unsupported tracks stay unselected
+    }
+    const ZOV_Result result = record->parse();
+    if (result != ZOV_SUCCESS) {
+        return result;
+    }
+    mTracks[trackNumber] = std::move(record);
+    return ZOV_SUCCESS;
+}
+
+ZOV_Result ZOVGPACMP4::seek(ZOV_UI64 time) {
+    for (auto& entry : mTracks) {
+        if (seek(entry.first, time) != ZOV_SUCCESS) {
+            return ZOV_FAILURE;
+        }
+    }
+    return ZOV_SUCCESS;
+}
+
+ZOV_Result ZOVGPACMP4::seek(int trackNumber, ZOV_UI64 time) {
+    if (!mFile) {
+        LOG(ERROR) << "File not Opened";
+        return ZOV_FAILURE;
+    }
+    auto found = mTracks.find(trackNumber);
+    if (found == mTracks.end()) {
+        return ZOV_FAILURE;
+    }
+    ZOVGPACMP4Track& track = *found->second;
+    const uint64_t mediaTime = ZOVUtils::convertTime(time, kMicroseconds, track.mTimeScale);
+    uint32_t sampleNumber = 0;
+    const IsoResult result =
+        mFile->findSampleAtOrAfter(static_cast<uint32_t>(trackNumber), mediaTime, sampleNumber);
+    if (result == IsoResult::EndOfStream) {
+        track.mEnd = true;
+        return ZOV_ERROR_EOS;
+    }
+    if (result != IsoResult::Ok) {
+        return ZOV_FAILURE;  // no sample number is known: the position stays as it was
+    }
+    track.mSampleNumber = sampleNumber;
+    track.mEnd = false;
+    return ZOV_SUCCESS;
+}
+
+ZOV_Bool ZOVGPACMP4::reachEndOfFile() {
+    return false;
+}
+
+ZOV_Bool ZOVGPACMP4::reachEndOfTrack(int trackNumber) {
+    auto found = mTracks.find(trackNumber);
+    return found == mTracks.end() || found->second->reachEnd();
+}
+
+Sample* ZOVGPACMP4::readSample(int trackNumber) {
+    if (!mFile) {
+        LOG(ERROR) << "File not Opened";
+        return nullptr;
+    }
+    auto found = mTracks.find(trackNumber);
+    if (found == mTracks.end()) {
+        LOG(ERROR) << "Track " << trackNumber << "is Not Selected";
+        return nullptr;
+    }
+    ZOVGPACMP4Track& track = *found->second;
+    const uint32_t number = track.mSampleNumber++;
+    if (mFile->readSample(static_cast<uint32_t>(trackNumber), number, mScratch) != IsoResult::Ok) {
+        track.mEnd = true;
+        LOG(ERROR) << isomedia::isoResultText(mFile->lastError());
+        return nullptr;
+    }
+    auto sample = std::make_unique<Sample>();
+    const uint64_t dts = mScratch.decodingTime;
+    // A negative composition offset larger than the decoding time would wrap around to a
+    // time near 2^64; such a sample is presented at 0 instead.
+    const int64_t offset = mScratch.compositionOffset;
+    const uint64_t pts = (offset < 0 && static_cast<uint64_t>(-offset) > dts)
+                             ? 0
+                             : dts + static_cast<uint64_t>(offset);
+    sample->setDts(
+        static_cast<long long>(ZOVUtils::convertTime(dts, track.mTimeScale, kMicroseconds)));
+    sample->setPts(
+        static_cast<long long>(ZOVUtils::convertTime(pts, track.mTimeScale, kMicroseconds)));
+    sample->setKey(mScratch.sync);
+    if (track.mType == ZOV_TRACKTYPE_VIDEO) {
+        sample->setType(VideoStream);
+        sample->setData(reinterpret_cast<const char*>(mScratch.data.data()),
+                        static_cast<int>(mScratch.data.size()));
+        return sample.release();
+    }
+    sample->setType(AudioStream);
+    if (!fillAudio(track, *sample)) {
+        return nullptr;
+    }
+    return sample.release();
+}
+
+bool ZOVGPACMP4::fillAudio(const ZOVGPACMP4Track& track, Sample& sample) {
+    isomedia::BitWriter writer;
+    const auto frameSize = static_cast<uint32_t>(mScratch.data.size());
+    if (!track.writeAdtsHeader(writer, frameSize)) {
+        LOG(ERROR) << "AAC frame of " << frameSize << " bytes is too long for ADTS";
+        return false;
+    }
+    writer.writeBytes(mScratch.data.data(), mScratch.data.size());
+    sample.setData(reinterpret_cast<const char*>(writer.data().data()),
+                   static_cast<int>(writer.data().size()));
+    return true;
+}

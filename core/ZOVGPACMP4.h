@@ -1,0 +1,40 @@
+#pragma once
+// ZOVGPACMP4: the MP4 demuxer. Reads ISO base media files through the project's reader and
+// hands out H.264 access units in Annex-B form (parameter sets before every sync sample)
+// and AAC frames behind ADTS headers, with times in microseconds. It owns its file and its
+// track records; all calls come from one thread at a time (the VOD layer serialises them).
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/ZOVGPACMP4Track.h"
+#include "core/ZOVGPACMediaInfo.h"
+#include "core/ZOVIDemuxer.h"
+#include "core/isomedia/IsoFile.h"
+
+class ZOVGPACMP4 : public ZOVIDemuxer {
+public:
+    ZOVGPACMP4();
+    ~ZOVGPACMP4() override;
+    ZOVGPACMP4(const ZOVGPACMP4&) = delete;
+    ZOVGPACMP4& operator=(const ZOVGPACMP4&) = delete;
+
+    void setUri(std::string uri) override;
+    [[nodiscard]] ZOV_Result open() override;
+    GPACMediaInfo getMediaInfo() override;
+    [[nodiscard]] ZOV_Result selectTrack(int trackNumber) override;
+    ZOV_Result seek(ZOV_UI64 time) override;
+    ZOV_Result seek(int trackNumber, ZOV_UI64 time) override;
+    ZOV_Bool reachEndOfFile() override;
+    ZOV_Bool reachEndOfTrack(int trackNumber) override;
+    [[nodiscard]] Sample* readSample(int trackNumber) override;
+
+private:
+    bool fillAudio(const ZOVGPACMP4Track& track, Sample& sample);
+
+    std::string mUri;
+    std::unique_ptr<isomedia::IsoFile> mFile;
+    std::map<int, std::unique_ptr<ZOVGPACMP4Track>> mTracks;  // selected, by track number
+    isomedia::IsoSample mScratch;                             // reused sample buffer
+};

@@ -1,0 +1,31 @@
+#pragma once
+// ZOVIDemuxer: the interface through which a VOD channel reads a media file without knowing
+// its container. createInstance() returns the MP4 demuxer; the caller owns it. One thread at
+// a time per demuxer; samples returned by readSample belong to the caller.
+
+#include <string>
+
+#include "core/ZOVGPACMediaInfo.h"
+#include "core/ZOVResults.h"
+
+class Sample;
+
+class ZOVIDemuxer {
+public:
+    virtual ~ZOVIDemuxer();
+    virtual void setUri(std::string uri) = 0;
+    [[nodiscard]] virtual ZOV_Result open() = 0;
+    virtual GPACMediaInfo getMediaInfo() = 0;
+    [[nodiscard]] virtual ZOV_Result selectTrack(int trackNumber) = 0;
+    // Times in microseconds. Callers may drop the result and read on from where each
+    // track stands.
+    virtual ZOV_Result seek(ZOV_UI64 time) = 0;
+    virtual ZOV_Result seek(int trackNumber, ZOV_UI64 time) = 0;
+    virtual ZOV_Bool reachEndOfFile() = 0;
+    virtual ZOV_Bool reachEndOfTrack(int trackNumber) = 0;
+    // The next sample of a selected track, or null; the caller deletes it.
+    [[nodiscard]] virtual Sample* readSample(int trackNumber) = 0;
+
+    // A new MP4 demuxer without a path; the caller deletes it.
+    static ZOVIDemuxer* createInstance();
+};

@@ -1,0 +1,29 @@
+#pragma once
+// The AVC decoder configuration record (avcC, ISO/IEC 14496-15 5.3.3) and the conversion of
+// length-prefixed samples to Annex-B byte streams. Plain values; any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/isomedia/IsoResult.h"
+
+namespace isomedia {
+
+struct AvcConfig {
+    uint8_t profile = 0;
+    uint8_t level = 0;
+    uint8_t nalLengthSize = 4;  // 1, 2 or 4 bytes
+    std::vector<std::vector<uint8_t>> sequenceParameterSets;
+    std::vector<std::vector<uint8_t>> pictureParameterSets;
+};
+
+[[nodiscard]] IsoResult parseAvcConfig(const uint8_t* data, size_t size, AvcConfig& out);
+
+// Appends the sample's NAL units to out, each after a 4-byte start code 00 00 00 01; with
+// withParameterSets the SPS and PPS of the configuration go first. A NAL unit length that
+// passes the end of the sample fails (InvalidFile) and leaves out in an unspecified state.
+[[nodiscard]] IsoResult appendAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size,
+                                     bool withParameterSets, std::vector<uint8_t>& out);
+
+}  // namespace isomedia

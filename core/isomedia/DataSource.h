@@ -1,0 +1,28 @@
+#pragma once
+// DataSource: positioned reads of a file's bytes (pread on a descriptor, or memory that the
+// caller keeps alive). Owned by one IsoFile; not for concurrent use.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/isomedia/IsoResult.h"
+
+namespace isomedia {
+
+class DataSource {
+public:
+    virtual ~DataSource() = default;
+    virtual uint64_t size() const = 0;
+    // Reads exactly size bytes at offset; false when they are not all there.
+    [[nodiscard]] virtual bool readAt(uint64_t offset, void* out, size_t size) = 0;
+
+    // Opens a file read-only. IoError when it cannot be opened or is not a regular file.
+    [[nodiscard]] static IsoResult openFile(const std::string& path,
+                                            std::unique_ptr<DataSource>& out);
+    // Reads from memory that must outlive the source.
+    static std::unique_ptr<DataSource> fromMemory(const uint8_t* data, size_t size);
+};
+
+}  // namespace isomedia

@@ -1,0 +1,94 @@
+#pragma once
+// IsoFile: an open ISO base media (MP4) file for reading: movie and track descriptions,
+// compact sample tables, sample access by 1-based number, forward search by media time,
+// Annex-B output with in-band parameter sets for AVC tracks. Fragmented files have their
+// fragments' samples appended to the tracks in file order.
+// Owned by one user; all calls from one thread at a time (reads move per-track cursors).
+// Pointers returned by track() stay valid for the life of the IsoFile.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/isomedia/AvcConfig.h"
+#include "core/isomedia/DataSource.h"
+#include "core/isomedia/DecoderConfig.h"
+#include "core/isomedia/IsoResult.h"
+#include "core/isomedia/SampleTable.h"
+
+namespace isomedia {
+
+// One track as the file describes it.
+struct IsoTrack {
+    uint32_t trackId = 0;
+    uint32_t handlerType = 0;      // 'vide', 'soun', 'text', 'sbtl', ...
+    uint32_t sampleEntryType = 0;  // of sample description 1: 'avc1', 'mp4a', 'hvc1', ...
+    uint32_t mpeg4Subtype = 0;     // 'mp4a', 'mp4v', 'mp4s' for MPEG-4 entries, else 0
+    uint32_t mediaTimeScale = 0;
+    uint64_t mediaDuration = 0;
+    std::string language;  // three letters, "und" when the file gives none
+    bool hasDecoderConfig = false;
+    DecoderConfig decoderConfig;  // from esds
+    bool hasAvcConfig = false;
+    AvcConfig avcConfig;  // from avcC
+    SampleTable samples;
+};
+
+// One sample as read.
+struct IsoSample {
+    uint64_t decodingTime = 0;
+    int32_t compositionOffset = 0;
+    bool sync = false;
+    std::vector<uint8_t> data;
+};
+
+class IsoFile {
+public:
+    // Opens and parses a file. IoError when it cannot be read, InvalidFile when it holds no
+    // usable movie box.
+    [[nodiscard]] static IsoResult open(const std::string& path, std::unique_ptr<IsoFile>& out);
+    [[nodiscard]] static IsoResult open(std::unique_ptr<DataSource> source,
+                                        std::unique_ptr<IsoFile>& out);
+    ~IsoFile();
+
+    uint32_t movieTimeScale() const { return mMovieTimeScale; }
+    uint64_t movieDuration() const { return mMovieDuration; }
+    uint64_t fileSize() const { return mSource->size(); }
+    uint32_t trackCount() const { return static_cast<uint32_t>(mTracks.size()); }
+    // The track with this 1-based number, or null.
+    const IsoTrack* track(uint32_t trackNumber) const;
+
+    // With annexB, samples of 'avc1' tracks are returned as Annex-B byte streams with the
+    // configuration's SPS and PPS before every sync sample. BadParam for no such track.
+    [[nodiscard]] IsoResult setAnnexBOutput(uint32_t trackNumber, bool annexB);
+    // Reads sample sampleNumber (1-based). BadParam past the end, IoError or InvalidFile
+    // when its bytes are not in the file or do not parse. Also recorded as lastError().
+    [[nodiscard]] IsoResult readSample(uint32_t trackNumber, uint32_t sampleNumber, IsoSample& out);
+    // The 1-based number of the first sample whose decoding time is at or after mediaTime;
+    // EndOfStream when there is none.
+    [[nodiscard]] IsoResult findSampleAtOrAfter(uint32_t trackNumber, uint64_t mediaTime,
+                                                uint32_t& sampleNumber) const;
+    IsoResult lastError() const { return mLastError; }
+
+    // Heap bytes of all sample tables.
+    size_t tableHeapBytes() const;
+
+private:
+    friend class MovieParser;
+    struct TrackState {
+        IsoTrack track;
+        SampleCursor cursor;
+        bool annexB = false;
+        std::vector<uint8_t> scratch;
+    };
+    explicit IsoFile(std::unique_ptr<DataSource> source);
+
+    std::unique_ptr<DataSource> mSource;
+    uint32_t mMovieTimeScale = 0;
+    uint64_t mMovieDuration = 0;
+    std::vector<std::unique_ptr<TrackState>> mTracks;
+    IsoResult mLastError = IsoResult::Ok;
+};
+
+}  // namespace isomedia

@@ -1,0 +1,94 @@
+#pragma once
+// Shared helpers of the reader and demuxer tests: fixture paths, temporary files, captured
+// log lines.
+
+#include <easylogging++.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The folder that the media fixture script fills.
+inline std::string fixture(const std::string& name) {
+    const char* binary = std::getenv("ZOV_BINARY_DIR");
+    return std::string(binary ? binary : ".") + "/fixtures/" + name;
+}
+
+// A file in a fresh temporary folder, removed with the folder at the end of the test.
+class TempFile {
+public:
+    explicit TempFile(const std::vector<uint8_t>& bytes) {
+        char pattern[] = "/tmp/zov-isomedia-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        mDir = dir ? dir : "/tmp";
+        mPath = mDir + "/file.mp4";
+        std::ofstream out(mPath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    ~TempFile() {
+        std::remove(mPath.c_str());
+        ::rmdir(mDir.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mDir;
+    std::string mPath;
+};
+
+inline std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+// Collects the messages logged while it exists.
+class LogCapture {
+public:
+    class Sink : public el::LogDispatchCallback {
+    protected:
+        void handle(const el::LogDispatchData* data) override {
+            std::lock_guard<std::mutex> lock(mutex());
+            lines().push_back(data->logMessage()->message());
+        }
+    };
+    LogCapture() {
+        lines().clear();
+        el::Helpers::installLogDispatchCallback<Sink>("zov-test-capture");
+    }
+    ~LogCapture() { el::Helpers::uninstallLogDispatchCallback<Sink>("zov-test-capture"); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    bool contains(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(mutex());
+        for (const auto& line : lines()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> captured;
+        return captured;
+    }
+    static std::mutex& mutex() {
+        static std::mutex lock;
+        return lock;
+    }
+};
+
+}  // namespace testsupport

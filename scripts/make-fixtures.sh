@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# make-fixtures.sh <outdir>
+# Generates the small, deterministic MP4 fixtures that the reader, demuxer and HLS tests use.
+# Needs Debian's ffmpeg (libx264, libx265, aac) and perl. Every file is rebuilt from synthetic
+# sources (testsrc2 pictures, sine tones) with bit-exact flags, so reruns give the same bytes.
+#
+# Files (all 160x120 video at 25 fps where there is video):
+#   bframes.mp4       H.264 with B-frames (3 s) + AAC-LC stereo 44.1 kHz; movie box at the end
+#   nobframes.mp4     H.264 without B-frames (3 s) + AAC-LC mono 48 kHz; movie box at the end
+#   faststart.mp4     bframes.mp4 remuxed with the movie box at the front
+#   audio_only.mp4    AAC-LC stereo 44.1 kHz only (3 s)
+#   video_only.mp4    H.264 only (3 s)
+#   fragmented.mp4    H.264 + AAC as moov/mvex then moof/mdat pairs (a fragment per key frame)
+#   text_first.mp4    a mov_text (tx3g) track 1, then H.264 track 2 and AAC track 3
+#   short.mp4         H.264 + AAC, 0.6 s
+#   hevc.mp4          HEVC (hvc1, ignored by the server) track 1 + AAC track 2
+#   mpeg2aac.mp4      nobframes.mp4 with the esds object type indication patched to 0x67
+#   truncated.mp4     faststart.mp4 cut to 60 % of its bytes (movie box intact, media cut)
+#   truncated_moov.mp4 faststart.mp4 cut in the middle of its movie box
+#   random.mp4        64 KiB of pseudo-random bytes (fixed seed)
+set -euo pipefail
+out=${1:?usage: make-fixtures.sh <outdir>}
+mkdir -p "$out"
+cd "$out"
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 -threads 1)
+video() { echo -f lavfi -i "testsrc2=size=160x120:rate=25:duration=$1"; }
+tone() { echo -f lavfi -i "sine=frequency=440:sample_rate=$2:duration=$1"; }
+x264=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -x264-params threads=1)
+aac=(-c:a aac -b:a 64k)
+
+# shellcheck disable=SC2046
+ff $(video 3) $(tone 3 44100) "${x264[@]}" -bf 3 "${aac[@]}" -ac 2 "${exact[@]}" bframes.mp4
+# shellcheck disable=SC2046
+ff $(video 3) $(tone 3 48000) "${x264[@]}" -bf 0 "${aac[@]}" -ac 1 "${exact[@]}" nobframes.mp4
+ff -i bframes.mp4 -c copy -movflags +faststart "${exact[@]}" faststart.mp4
+ff -i bframes.mp4 -map 0:a -c copy "${exact[@]}" audio_only.mp4
+ff -i bframes.mp4 -map 0:v -c copy "${exact[@]}" video_only.mp4
+ff -i bframes.mp4 -c copy -movflags +frag_keyframe+empty_moov+default_base_moof "${exact[@]}" \
+    fragmented.mp4
+printf '1\n00:00:00,000 --> 00:00:01,000\nfirst line\n\n2\n00:00:01,500 --> 00:00:02,500\nsecond line\n' \
+    >subtitles.srt
+ff -i subtitles.srt -i bframes.mp4 -map 0:s -map 1:v -map 1:a -c:v copy -c:a copy -c:s mov_text \
+    "${exact[@]}" text_first.mp4
+rm -f subtitles.srt
+# shellcheck disable=SC2046
+ff $(video 0.6) $(tone 0.6 44100) "${x264[@]}" -bf 2 "${aac[@]}" -ac 2 "${exact[@]}" short.mp4
+# shellcheck disable=SC2046
+ff $(video 2) $(tone 2 44100) -c:v libx265 -preset ultrafast -tag:v hvc1 -pix_fmt yuv420p \
+    -x265-params log-level=error:pools=none:frame-threads=1 "${aac[@]}" -ac 2 "${exact[@]}" hevc.mp4
+
+# MPEG-2 AAC: the objectTypeIndication byte of the DecoderConfigDescriptor inside esds
+# (ES_Descriptor tag 3, then tag 4; descriptor lengths use 1 to 4 bytes of 7 bits each).
+perl -0777 -e '
+  local $/; open(my $f, "<:raw", $ARGV[0]) or die; my $d = <$f>; close $f;
+  my $p = index($d, "esds"); die "no esds" if $p < 0;
+  $p += 8;
+  sub desc { my ($p) = @_; my $tag = ord(substr($d, $p++, 1)); my $len = 0;
+    for (1..4) { my $b = ord(substr($d, $p++, 1)); $len = ($len << 7) | ($b & 0x7f); last unless $b & 0x80 }
+    return ($tag, $p); }
+  my ($tag, $q) = desc($p); die "not an ES_Descriptor" unless $tag == 3;
+  my $flags = ord(substr($d, $q + 2, 1)); $q += 3;
+  $q += 2 if $flags & 0x80;
+  $q += 1 + ord(substr($d, $q, 1)) if $flags & 0x40;
+  $q += 2 if $flags & 0x20;
+  ($tag, $q) = desc($q); die "not a DecoderConfigDescriptor" unless $tag == 4;
+  die "not MPEG-4 audio" unless ord(substr($d, $q, 1)) == 0x40;
+  substr($d, $q, 1) = chr(0x67);
+  open(my $o, ">:raw", $ARGV[1]) or die; print $o $d; close $o;
+' nobframes.mp4 mpeg2aac.mp4
+
+size=$(stat -c %s faststart.mp4)
+head -c $((size * 6 / 10)) faststart.mp4 >truncated.mp4
+moov=$(grep -obUa moov faststart.mp4 | head -n1 | cut -d: -f1)
+head -c $((moov + 400)) faststart.mp4 >truncated_moov.mp4
+perl -e 'srand(20240611); print pack("C*", map { int(rand(256)) } 1..65536)' >random.mp4
