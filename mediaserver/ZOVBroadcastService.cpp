@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <event2/event.h>
-#include <event2/thread.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +13,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "core/http/event_threads.h"
+
 namespace {
 
 // The platform this build runs on, as discovery clients know it.
@@ -21,12 +22,6 @@ const char gSystemName[] = "linux";
 const char gTerminator[] = "terminator";
 constexpr size_t kTerminatorSize = sizeof(gTerminator) - 1;
 constexpr size_t kMaxDatagram = 99;
-
-// stop() breaks the loop from another thread: libevent must know how to lock and wake.
-void useEventThreads() {
-    static std::once_flag once;
-    std::call_once(once, [] { evthread_use_pthreads(); });
-}
 
 sockaddr_in anyAddress(unsigned short port) {
     sockaddr_in address{};
@@ -46,7 +41,8 @@ struct EventBaseDeleter {
 }  // namespace
 
 ZovBroadcastService::ZovBroadcastService(unsigned short port) : mBroadcastPort(port) {
-    useEventThreads();
+    // stop() ends the loop from another thread.
+    Network::UseEventThreads();
 }
 
 ZovBroadcastService::~ZovBroadcastService() { stop(); }

@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 
+#include "core/http/event_threads.h"
 #include "core/http/http_request.h"
 
 namespace Network {
@@ -106,6 +107,9 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, uint16_t threa
             throw HttpRequestException("Method not allowed.");
         }
     }
+    // Every base of the process is made thread-aware, so one discovery loop can be woken
+    // from another thread whatever was created first.
+    UseEventThreads();
     StartState start(address, port, maxHeadersSize, maxBodySize);
     std::vector<ThreadPtr> threads;
     threads.reserve(threadCount);
