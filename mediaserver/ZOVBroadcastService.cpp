@@ -7,11 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "core/http/event_threads.h"
 
@@ -45,7 +45,9 @@ ZovBroadcastService::ZovBroadcastService(unsigned short port) : mBroadcastPort(p
     Network::UseEventThreads();
 }
 
-ZovBroadcastService::~ZovBroadcastService() { stop(); }
+ZovBroadcastService::~ZovBroadcastService() {
+    stop();
+}
 
 bool ZovBroadcastService::start() {
     {
@@ -69,9 +71,8 @@ int ZovBroadcastService::onThreadProc(int index) {
     if (!base) {
         return index;
     }
-    std::unique_ptr<event, EventDeleter> readable(
-        event_new(base.get(), fd, EV_READ | EV_PERSIST, &ZovBroadcastService::onEventCallback,
-                  this));
+    std::unique_ptr<event, EventDeleter> readable(event_new(
+        base.get(), fd, EV_READ | EV_PERSIST, &ZovBroadcastService::onEventCallback, this));
     if (!readable || event_add(readable.get(), nullptr) != 0) {
         return index;
     }
