@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "core/ZOVConstants.h"
+#include "core/ZOVMachineInfo.h"
 
 std::vector<std::string> ZOVUtils::splitUri(const std::string& path) {
     static const std::regex kSegment("([^/]+)", std::regex::ECMAScript);
@@ -68,4 +69,12 @@ std::string ZOVUtils::formatstring(const char* format, ...) {
 std::string ZOVUtils::getCurrentAppDirectory() {
     const char* pwd = std::getenv("PWD");
     return pwd != nullptr ? std::string(pwd) : std::string();
+}
+
+void ZOVUtils::makeNotFoundResponse(Network::IHttpRequestPtr request) {
+    request->SetResponseCode(404);
+}
+
+std::vector<std::string> ZOVUtils::getIpAddress() {
+    return ZOVMachineInfo(0).getIpAddress();
 }

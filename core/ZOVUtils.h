@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/databuffer.h"
+#include "core/http/irequest.h"
 #include "mediaserver/ZOVMediaServerType.h"
 
 class ZOVUtils {
@@ -13,6 +15,13 @@ public:
     static std::vector<std::string> splitUri(const std::string& path);
     // Exact, case-sensitive match against the path-element constants.
     static ZOVServiceType getServiceTypeByPath(const std::string& element);
+    // Status 404 with an empty body; throws nothing of its own.
+    static void makeNotFoundResponse(Network::IHttpRequestPtr request);
+    // The folder listing JSON of path: sub-folders, then MP4 files, hidden names left out;
+    // for "" the two roots /home and /media. Empty when the folder cannot be opened.
+    [[nodiscard]] static DataBuffer listDirectoryContent(const std::string& path);
+    // The IPv4 addresses of the machine's interfaces, as the system information reports them.
+    [[nodiscard]] static std::vector<std::string> getIpAddress();
     // time × (toScale / fromScale) in double precision (ratio first), + 0.5, truncated;
     // 0 when fromScale is 0.
     static uint64_t convertTime(uint64_t time, uint64_t fromScale, uint64_t toScale);

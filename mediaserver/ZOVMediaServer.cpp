@@ -1,11 +1,116 @@
-// Placeholder until the server core lands: configuration only, start() brings up nothing.
 #include "mediaserver/ZOVMediaServer.h"
 
+#include <easylogging++.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+
+#include "core/ZOVConstants.h"
+#include "core/ZOVUtils.h"
+#include "core/http/http_server.h"
+#include "mediaserver/ZOVBroadcastService.h"
+#include "mediaserver/ZOVMediaService.h"
+#include "mediaserver/ZOVSystemService.h"
+#include "mediaserver/ZOVWebService.h"
+
 ZOVMediaServer::ZOVMediaServer() = default;
-ZOVMediaServer::~ZOVMediaServer() = default;
+
+ZOVMediaServer::~ZOVMediaServer() {
+    stop();
+    mMediaService.reset();
+    mSystemService.reset();
+    mWebService.reset();
+}
 
 void ZOVMediaServer::setServiceThreadCount(unsigned short count) { mServiceThreadCount = count; }
 void ZOVMediaServer::setListeningPort(unsigned short port) { mListeningPort = port; }
-void ZOVMediaServer::start() {}
-void ZOVMediaServer::stop() {}
+void ZOVMediaServer::setBroadcastPort(unsigned short port) { mBroadcastPort = port; }
+
+void ZOVMediaServer::start() {
+    try {
+        mHttpServer = std::make_unique<Network::HttpServer>(
+            "0.0.0.0", mListeningPort, mServiceThreadCount, &ZOVMediaServer::onRequestFunction,
+            this,
+            Network::HttpServer::MethodPool{Network::IHttpRequest::GET,
+                                            Network::IHttpRequest::POST},
+            SIZE_MAX, SIZE_MAX);
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+        std::fflush(stdout);
+    }
+
+    std::lock_guard<std::recursive_mutex> lock(mLock);
+    if (!mMediaService) {
+        mMediaService = std::make_unique<ZOVMediaService>();
+    }
+    if (!mSystemService) {
+        mSystemService = std::make_unique<ZOVSystemService>();
+        mSystemService->setListeningPort(mListeningPort);
+    }
+    if (!mWebService) {
+        mWebService = std::make_unique<ZOVWebService>();
+    }
+    if (!mBroadcastService) {
+        mBroadcastService = std::make_unique<ZovBroadcastService>(mBroadcastPort);
+        mBroadcastService->mListeningPort = mListeningPort;
+        // Always true: a thread that cannot be created throws instead.
+        (void)mBroadcastService->start();
+    }
+}
+
+void ZOVMediaServer::stop() {
+    // Without the lock: a thread being joined may be waiting for it in onRequest.
+    mHttpServer.reset();
+    std::unique_ptr<ZovBroadcastService> responder;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mLock);
+        responder = std::move(mBroadcastService);
+    }
+    if (responder) {
+        responder->stop();
+    }
+}
+
 void ZOVMediaServer::restart() {}
+
+void ZOVMediaServer::onRequestFunction(Network::IHttpRequestPtr request, void* userData) {
+    static_cast<ZOVMediaServer*>(userData)->onRequest(std::move(request));
+}
+
+void ZOVMediaServer::onRequest(Network::IHttpRequestPtr request) {
+    std::lock_guard<std::recursive_mutex> lock(mLock);
+    request->SetResponseAttr(Network::Http::Response::Header::Server, COMPANYNAME);
+    if (request->GetRequestType() == Network::IHttpRequest::OPTIONS) {
+        LOG(DEBUG) << request->RequestToString();
+        return;
+    }
+    const std::vector<std::string> elements = ZOVUtils::splitUri(request->GetPath());
+    if (elements.empty()) {
+        ZOVUtils::makeNotFoundResponse(request);
+        LOG(DEBUG) << request->RequestToString();
+        return;
+    }
+    // A service that does not exist yet (before start()) leaves the reply at 200, empty.
+    switch (ZOVUtils::getServiceTypeByPath(elements[0])) {
+        case ZOV_SERVICE_SYSTEM:
+            if (mSystemService) {
+                mSystemService->requestContent(request);
+            }
+            break;
+        case ZOV_SERVICE_MEDIA:
+            if (mMediaService) {
+                mMediaService->requestContent(request);
+            }
+            break;
+        case ZOV_SERVICE_WEB:
+            if (mWebService) {
+                mWebService->requestContent(request);
+            }
+            break;
+        default:
+            ZOVUtils::makeNotFoundResponse(request);
+            break;
+    }
+    LOG(DEBUG) << request->RequestToString();
+}

@@ -1,27 +1,60 @@
 #pragma once
-// The media server: owns the HTTP server, the services and the discovery responder.
-// The host program creates one and calls start(); requests then arrive on the HTTP threads.
+// The media server: owns the HTTP server, the three services and the discovery responder.
+// The host program creates one, configures it and calls start(); requests then arrive on
+// the HTTP threads, where onRequest serialises them with one lock. start(), stop() and the
+// destructor belong to the owner's thread and must not be called from a request.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/http/irequest.h"
+
+namespace Network {
+class HttpServer;
+}
+class ZOVMediaService;
+class ZOVSystemService;
+class ZOVWebService;
+class ZovBroadcastService;
 
 class ZOVMediaServer {
 public:
     ZOVMediaServer();
+    // Stops the HTTP threads and discovery first (see stop()), then deletes the services.
     ~ZOVMediaServer();
 
     ZOVMediaServer(const ZOVMediaServer&) = delete;
     ZOVMediaServer& operator=(const ZOVMediaServer&) = delete;
 
-    // Take effect only before start().
+    // Take effect only before start(). Defaults: 4 threads, HTTP port 8064, discovery
+    // port 8065. The discovery port is fixed for clients; tests move it to run beside a
+    // server that already holds it.
     void setServiceThreadCount(unsigned short count);
     void setListeningPort(unsigned short port);
+    void setBroadcastPort(unsigned short port);
 
+    // Starts the HTTP server (a failure is printed and the rest starts anyway), then creates
+    // what is missing of the services and the discovery responder.
     void start();
+    // Stops and joins the HTTP threads, then stops the discovery responder; the services
+    // stay. A later start() brings both up again.
     void stop();
+    // Does nothing.
     void restart();
 
+    static void onRequestFunction(Network::IHttpRequestPtr request, void* userData);
+    // Dispatches one request by its first path element, under the server's lock.
+    void onRequest(Network::IHttpRequestPtr request);
+
 private:
+    std::recursive_mutex mLock;
+    std::unique_ptr<Network::HttpServer> mHttpServer;
     unsigned short mListeningPort = 8064;
     unsigned short mBroadcastPort = 8065;
     unsigned short mServiceThreadCount = 4;
+    std::unique_ptr<ZOVMediaService> mMediaService;
+    std::unique_ptr<ZOVSystemService> mSystemService;
+    std::unique_ptr<ZOVWebService> mWebService;
+    std::unique_ptr<ZovBroadcastService> mBroadcastService;
 };

@@ -1,0 +1,107 @@
+// ZOVUtils::listDirectoryContent: one folder of the local disk as the listing JSON.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <algorithm>
+#include <cctype>
+
+#include "core/ZOVUtils.h"
+
+namespace {
+
+// The user folders and the mounted volumes of a Linux host.
+const char* const gRootFolders[] = {"/home", "/media"};
+
+enum class EntryKind { Folder, File, Other };
+
+// Symbolic links count as Other: only real folders and files are listed. Some file
+// systems do not report the type while reading a folder; the entry is asked for it then.
+EntryKind kindOf(const std::string& folder, const dirent* entry) {
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat info {};
+        const std::string full = folder + "/" + entry->d_name;
+        if (lstat(full.c_str(), &info) != 0) {
+            return EntryKind::Other;
+        }
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) {
+        return EntryKind::Folder;
+    }
+    return type == DT_REG ? EntryKind::File : EntryKind::Other;
+}
+
+// The text after the last "." (the whole name without one), in lower case.
+bool isMp4Name(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? name : name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == "mp4";
+}
+
+void writeEntry(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& label,
+                const std::string& path, bool last) {
+    writer.StartObject();
+    writer.Key("label");
+    writer.String(label.c_str(), static_cast<rapidjson::SizeType>(label.size()));
+    writer.Key("path");
+    writer.String(path.c_str(), static_cast<rapidjson::SizeType>(path.size()));
+    writer.Key("last");
+    writer.Bool(last);
+    writer.EndObject();
+}
+
+}  // namespace
+
+DataBuffer ZOVUtils::listDirectoryContent(const std::string& path) {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    if (path.empty()) {
+        folders.assign(std::begin(gRootFolders), std::end(gRootFolders));
+    } else {
+        DIR* dir = opendir(path.c_str());
+        if (dir == nullptr) {
+            return DataBuffer();
+        }
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.empty() || name[0] == '.') {
+                continue;  // ".", ".." and hidden entries
+            }
+            switch (kindOf(path, entry)) {
+                case EntryKind::Folder:
+                    folders.push_back(name);
+                    break;
+                case EntryKind::File:
+                    if (isMp4Name(name)) {
+                        files.push_back(name);
+                    }
+                    break;
+                case EntryKind::Other:
+                    break;
+            }
+        }
+        closedir(dir);
+    }
+
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    writer.StartObject();
+    writer.Key("status");
+    writer.Int(200);
+    writer.Key("data");
+    writer.StartArray();
+    for (const auto& name : folders) {
+        writeEntry(writer, name, path.empty() ? name : path + "/" + name, false);
+    }
+    for (const auto& name : files) {
+        writeEntry(writer, name, path + "/" + name, true);
+    }
+    writer.EndArray();
+    writer.EndObject();
+    return DataBuffer(text.GetString(), static_cast<int>(text.GetSize()));
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Helpers for the HTTP and server tests: free loopback ports, a raw HTTP exchange over a
+// socket, a curl runner, and process counters (threads, descriptors).
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ZovTest {
+
+// A port that was free on 127.0.0.1 a moment ago (SOCK_STREAM or SOCK_DGRAM).
+uint16_t pickFreePort(int socketType);
+
+struct HttpReply {
+    std::string statusLine;  // without CR LF
+    int status = 0;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    bool ok = false;  // a reply was parsed
+};
+
+// Parses "HTTP/1.1 200 ...\r\nName: v\r\n\r\nbody" (the body is everything after the head).
+HttpReply parseReply(const std::string& raw);
+
+// Sends bytes to 127.0.0.1:port (then half-closes when asked) and reads until the peer
+// closes (10 s limit).
+std::string rawExchange(uint16_t port, const std::string& bytes, bool halfClose = false);
+
+struct CurlResult {
+    int exitCode = -1;
+    HttpReply reply;
+};
+
+// Runs curl -s -i with the arguments and parses what it prints. A body, when given, is
+// sent with --data-binary from a temporary file.
+CurlResult curl(const std::vector<std::string>& args, const std::string* body = nullptr);
+
+std::string url(uint16_t port, const std::string& path);
+
+int countThreads();
+int countOpenFiles();
+
+// Header value or "" (name in lower case).
+std::string header(const HttpReply& reply, const std::string& name);
+
+}  // namespace ZovTest

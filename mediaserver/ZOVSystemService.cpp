@@ -1,0 +1,63 @@
+#include "mediaserver/ZOVSystemService.h"
+
+#include "core/ZOVMachineInfo.h"
+#include "core/ZOVUtils.h"
+#include "mediaserver/ZOVRequestBody.h"
+#include "mediaserver/ZOVVersion.h"
+
+namespace {
+
+const char gJsonContentType[] = "application/json;charset=UTF-8";
+
+void appendJson(const Network::IHttpRequestPtr& request, const DataBuffer& json) {
+    request->SetResponseBuf(json.data(), static_cast<size_t>(json.size()));
+    request->SetResponseAttr(Network::Http::Response::Header::ContentType, gJsonContentType);
+}
+
+}  // namespace
+
+ZOVSystemService::ZOVSystemService() = default;
+ZOVSystemService::~ZOVSystemService() = default;
+
+void ZOVSystemService::setListeningPort(unsigned short port) {
+    mListeningPort = port;
+}
+
+void ZOVSystemService::requestContent(Network::IHttpRequestPtr request) {
+    const Network::IHttpRequest::Type type = request->GetRequestType();
+    const std::vector<std::string> elements = ZOVUtils::splitUri(request->GetPath());
+    if (elements.size() < 2) {
+        ZOVUtils::makeNotFoundResponse(request);
+        return;
+    }
+    switch (ZOVUtils::getServiceTypeByPath(elements[1])) {
+        case ZOV_SERVICE_SYSTEM_GETSYSTEMINFO:
+            getSystemInfo(request);
+            break;
+        case ZOV_SERVICE_SYSTEM_GETDIRECTORYCONTENT:
+            if (type == Network::IHttpRequest::POST) {
+                getDirectoryContent(request);
+            } else {
+                ZOVUtils::makeNotFoundResponse(request);
+            }
+            break;
+        default:
+            ZOVUtils::makeNotFoundResponse(request);
+            break;
+    }
+}
+
+void ZOVSystemService::getSystemInfo(const Network::IHttpRequestPtr& request) {
+    ZOVMachineInfo info(mListeningPort);
+    info.setAppVersion(MEDIASERVER_FULL_VERSION);
+    appendJson(request, info.getMachineInfoinJSON());
+}
+
+void ZOVSystemService::getDirectoryContent(const Network::IHttpRequestPtr& request) {
+    std::string path;
+    if (!ZOVRequestBody::readPath(request, path)) {
+        ZOVUtils::makeNotFoundResponse(request);
+        return;
+    }
+    appendJson(request, ZOVUtils::listDirectoryContent(path));
+}

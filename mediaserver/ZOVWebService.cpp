@@ -1,0 +1,6 @@
+#include "mediaserver/ZOVWebService.h"
+
+ZOVWebService::ZOVWebService() = default;
+ZOVWebService::~ZOVWebService() = default;
+
+void ZOVWebService::requestContent(Network::IHttpRequestPtr /*request*/) {}

@@ -1,0 +1,40 @@
+#pragma once
+// A started ZOVMediaServer on free loopback ports, and small helpers to talk to it.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+
+#include "core/http/tests/http_test_support.h"
+#include "mediaserver/ZOVMediaServer.h"
+
+namespace ZovTest {
+
+class MediaServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mHttpPort = pickFreePort(SOCK_STREAM);
+        mUdpPort = pickFreePort(SOCK_DGRAM);
+        mServer = std::make_unique<ZOVMediaServer>();
+        mServer->setListeningPort(mHttpPort);
+        mServer->setBroadcastPort(mUdpPort);
+        mServer->start();
+    }
+
+    void TearDown() override { mServer.reset(); }
+
+    std::string at(const std::string& path) const { return url(mHttpPort, path); }
+
+    CurlResult get(const std::string& path) { return curl({at(path)}); }
+    CurlResult post(const std::string& path, const std::string& body) {
+        return curl({at(path)}, &body);
+    }
+
+    uint16_t mHttpPort = 0;
+    uint16_t mUdpPort = 0;
+    std::unique_ptr<ZOVMediaServer> mServer;
+};
+
+}  // namespace ZovTest
