@@ -1,0 +1,507 @@
+#include "core/mpegts/Ap4Mpeg2Ts.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/mpegts/Ap4Utils.h"
+
+namespace {
+
+// Every run of stuffing is taken from the start of this table; none is longer than 182.
+constexpr std::array<AP4_UI08, AP4_MPEG2TS_PACKET_SIZE> MakeStuffing() {
+    std::array<AP4_UI08, AP4_MPEG2TS_PACKET_SIZE> bytes{};
+    for (AP4_UI08& b : bytes) {
+        b = 0xFF;
+    }
+    return bytes;
+}
+constexpr std::array<AP4_UI08, AP4_MPEG2TS_PACKET_SIZE> StuffingBytes = MakeStuffing();
+
+// MSB-first table of the MPEG-2 CRC-32 (generator 0x04C11DB7, ISO/IEC 13818-1 Annex A):
+// entry i is the register after shifting i, placed in the top byte, through 8 rounds.
+constexpr std::array<AP4_UI32, 256> MakeCrcTable() {
+    std::array<AP4_UI32, 256> table{};
+    for (AP4_UI32 i = 0; i < 256; ++i) {
+        AP4_UI32 reg = i << 24;
+        for (int round = 0; round < 8; ++round) {
+            reg = (reg & 0x80000000u) ? (reg << 1) ^ 0x04C11DB7u : reg << 1;
+        }
+        table[i] = reg;
+    }
+    return table;
+}
+constexpr std::array<AP4_UI32, 256> CRC_Table = MakeCrcTable();
+
+// Register starts at all ones; no final inversion.
+AP4_UI32 ComputeCRC(const AP4_UI08* data, AP4_Size size) {
+    AP4_UI32 crc = 0xFFFFFFFF;
+    for (AP4_Size i = 0; i < size; ++i) {
+        crc = (crc << 8) ^ CRC_Table[((crc >> 24) ^ data[i]) & 0xFF];
+    }
+    return crc;
+}
+
+constexpr AP4_UI64 kTimestampMask = (AP4_UI64(1) << 33) - 1;
+constexpr AP4_UI32 kPcrAdaptationSize = 8;  // length byte, flags byte, 6 PCR bytes
+constexpr AP4_UI32 kPsiScratchSize = 1024;
+constexpr AP4_UI08 kAccessUnitDelimiter[6] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
+constexpr AP4_UI32 kMaxPesPrefix = sizeof(kAccessUnitDelimiter);
+constexpr AP4_UI32 kBatchPackets = 16;
+
+// 33-bit timestamp with its 4-bit prefix and marker bits (ISO/IEC 13818-1 2.4.3.7):
+//   prefix(4) ts[32..30](3) 1 ts[29..15](15) 1 ts[14..0](15) 1
+void WriteTimestamp(AP4_BitWriter& bits, AP4_UI32 prefix, AP4_UI64 timestamp) {
+    timestamp &= kTimestampMask;
+    bits.Write(prefix, 4);
+    bits.Write(static_cast<AP4_UI32>(timestamp >> 30), 3);
+    bits.Write(1, 1);
+    bits.Write(static_cast<AP4_UI32>(timestamp >> 15), 15);
+    bits.Write(1, 1);
+    bits.Write(static_cast<AP4_UI32>(timestamp), 15);
+    bits.Write(1, 1);
+}
+
+// program_clock_reference_base(33) reserved '111111'(6) program_clock_reference_extension(9)
+void PackPcr(AP4_UI64 pcr, AP4_UI08* out) {
+    AP4_UI64 base = (pcr / 300) & kTimestampMask;
+    AP4_BitWriter bits(6);
+    bits.Write(static_cast<AP4_UI32>(base >> 1), 32);
+    bits.Write(static_cast<AP4_UI32>(base & 1), 1);
+    bits.Write(0x3F, 6);
+    bits.Write(static_cast<AP4_UI32>(pcr % 300), 9);
+    std::memcpy(out, bits.GetData(), 6);
+}
+
+// Header (ISO/IEC 13818-1 2.4.3.2):
+//   sync_byte 0x47 (8) | transport_error 0 (1) | payload_unit_start (1) | priority 0 (1)
+//   PID (13) | scrambling 00 (2) | adaptation_field_control (2) | continuity_counter (4)
+// Adaptation field of A bytes: A = 8 with a PCR, widened to fill the packet when the payload
+// is short; A = 1 is the length byte alone.
+// The packing helpers are file-local so that the per-packet path can be inlined (members of a
+// shared library are called through its PLT).
+inline AP4_UI32 PackHeader(AP4_UI16 pid, AP4_UI32 counter, bool payload_start,
+                           AP4_UI32& payload_size, bool with_pcr, AP4_UI64 pcr, AP4_UI08* packet) {
+    AP4_UI32 adaptation_size = with_pcr ? kPcrAdaptationSize : 0;
+    if (payload_size + adaptation_size >= AP4_MPEG2TS_PACKET_PAYLOAD_SIZE + 1) {
+        payload_size = AP4_MPEG2TS_PACKET_PAYLOAD_SIZE - adaptation_size;
+    } else if (payload_size + adaptation_size < AP4_MPEG2TS_PACKET_PAYLOAD_SIZE) {
+        adaptation_size = AP4_MPEG2TS_PACKET_PAYLOAD_SIZE - payload_size;
+    }
+
+    packet[0] = 0x47;
+    packet[1] = static_cast<AP4_UI08>((payload_start ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
+    packet[2] = static_cast<AP4_UI08>(pid & 0xFF);
+    packet[3] = static_cast<AP4_UI08>((adaptation_size ? 0x30 : 0x10) | (counter & 0x0F));
+    if (adaptation_size == 0) {
+        return 4;
+    }
+    packet[4] = static_cast<AP4_UI08>(adaptation_size - 1);
+    if (adaptation_size == 1) {
+        return 5;
+    }
+    packet[5] = with_pcr ? 0x10 : 0x00;
+    AP4_UI32 packed = 6;
+    if (with_pcr) {
+        PackPcr(pcr, packet + packed);
+        packed += 6;
+    }
+    AP4_UI32 stuffing = 4 + adaptation_size - packed;
+    std::memcpy(packet + packed, StuffingBytes.data(), stuffing);
+    return packed + stuffing;
+}
+
+// A whole packet: header and adaptation field, then prefix_size bytes of prefix and the rest
+// of the payload from data.
+inline void PackWhole(AP4_UI16 pid, AP4_UI32 counter, bool payload_start, AP4_UI32& payload_size,
+                      bool with_pcr, AP4_UI64 pcr, const AP4_UI08* prefix, AP4_UI32 prefix_size,
+                      const AP4_UI08* data, AP4_UI08* packet) {
+    AP4_UI32 header_size =
+        PackHeader(pid, counter, payload_start, payload_size, with_pcr, pcr, packet);
+    if (header_size == 4 && prefix_size == 0) {
+        // The common packet, a full payload behind a plain header: a copy of constant size
+        // compiles to vector moves (the general one became a slow string instruction).
+        std::memcpy(packet + 4, data, AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
+        return;
+    }
+    if (prefix_size != 0) {
+        std::memcpy(packet + header_size, prefix, prefix_size);
+    }
+    if (payload_size > prefix_size) {
+        std::memcpy(packet + header_size + prefix_size, data, payload_size - prefix_size);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Stream
+
+AP4_Mpeg2TsWriter::Stream::Stream(AP4_UI16 pid) : m_PID(pid), m_ContinuityCounter(0) {}
+
+AP4_UI32 AP4_Mpeg2TsWriter::Stream::PackPacketHeader(bool payload_start, AP4_UI32& payload_size,
+                                                     bool with_pcr, AP4_UI64 pcr,
+                                                     AP4_UI08* packet) {
+    return PackHeader(m_PID, m_ContinuityCounter++, payload_start, payload_size, with_pcr, pcr,
+                      packet);
+}
+
+AP4_Result AP4_Mpeg2TsWriter::Stream::WritePacketHeader(bool payload_start, AP4_UI32& payload_size,
+                                                        bool with_pcr, AP4_UI64 pcr,
+                                                        AP4_ByteStream& output) {
+    AP4_UI08 packet[AP4_MPEG2TS_PACKET_SIZE];
+    AP4_UI32 counter = m_ContinuityCounter;
+    AP4_UI32 header_size = PackPacketHeader(payload_start, payload_size, with_pcr, pcr, packet);
+    AP4_Result result = output.Write(packet, header_size);
+    if (AP4_FAILED(result)) {
+        m_ContinuityCounter = counter;
+    }
+    return result;
+}
+
+void AP4_Mpeg2TsWriter::Stream::PackPacket(bool payload_start, AP4_UI32& payload_size,
+                                           bool with_pcr, AP4_UI64 pcr, const AP4_UI08* prefix,
+                                           AP4_UI32 prefix_size, const AP4_UI08* data,
+                                           AP4_UI08* packet) {
+    PackWhole(m_PID, m_ContinuityCounter++, payload_start, payload_size, with_pcr, pcr, prefix,
+              prefix_size, data, packet);
+}
+
+AP4_Result AP4_Mpeg2TsWriter::Stream::WritePacket(bool payload_start, AP4_UI32& payload_size,
+                                                  bool with_pcr, AP4_UI64 pcr,
+                                                  const AP4_UI08* prefix, AP4_UI32 prefix_size,
+                                                  const AP4_UI08* data, AP4_ByteStream& output) {
+    AP4_UI08 packet[AP4_MPEG2TS_PACKET_SIZE];
+    AP4_UI32 counter = m_ContinuityCounter;
+    PackPacket(payload_start, payload_size, with_pcr, pcr, prefix, prefix_size, data, packet);
+    AP4_Result result = output.Write(packet, AP4_MPEG2TS_PACKET_SIZE);
+    if (AP4_FAILED(result)) {
+        m_ContinuityCounter = counter;
+    }
+    return result;
+}
+
+AP4_Result AP4_Mpeg2TsWriter::Stream::WriteMPEG2PacketCCTO16(AP4_ByteStream& output) {
+    while (m_ContinuityCounter % 16 != 0) {
+        // Adaptation field only (control 11, length 183), flags 0x10 with PCR 0: the filler
+        // carries no clock and no payload.
+        AP4_UI32 payload_size = 0;
+        AP4_Result result = WritePacket(false, payload_size, true, 0, nullptr, 0, nullptr, output);
+        if (AP4_FAILED(result)) {
+            return result;
+        }
+    }
+    return AP4_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------
+// SampleStream
+
+AP4_Mpeg2TsWriter::SampleStream::SampleStream(AP4_UI16 pid, AP4_UI08 stream_type,
+                                              AP4_UI16 stream_id, AP4_UI32 timescale,
+                                              const AP4_UI08* descriptor,
+                                              AP4_UI32 descriptor_length)
+    : Stream(pid),
+      m_StreamType(stream_type),
+      m_StreamId(stream_id),
+      m_TimeScale(timescale),
+      m_Descriptor(descriptor, descriptor_length) {}
+
+// PES header (ISO/IEC 13818-1 2.4.3.6), 14 bytes, or 19 with a DTS:
+//   start code 0x000001 (24) | stream_id (8) | PES_packet_length (16)
+//   '10' (2) | scrambling 00 | priority 0 | data_alignment 1 | copyright 0 | original 0
+//   PTS_DTS_flags (2) | six flags 0 (6) | PES_header_data_length (8) | PTS (40) [| DTS (40)]
+AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePES(const AP4_UI08* data, AP4_UI32 data_size,
+                                                     AP4_UI64 dts, bool with_dts, AP4_UI64 pts,
+                                                     bool with_pcr, AP4_ByteStream& output) {
+    return WritePESWithPrefix(nullptr, 0, data, data_size, dts, with_dts, pts, with_pcr, output);
+}
+
+AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePESWithPrefix(
+    const AP4_UI08* prefix, AP4_UI32 prefix_size, const AP4_UI08* data, AP4_UI32 data_size,
+    AP4_UI64 dts, bool with_dts, AP4_UI64 pts, bool with_pcr, AP4_ByteStream& output) {
+    const AP4_UI32 header_size = with_dts ? 19 : 14;
+    const AP4_UI64 payload_size = AP4_UI64(prefix_size) + data_size;
+    const bool unbounded = m_StreamId == AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO;
+    if (prefix_size > kMaxPesPrefix || (!unbounded && payload_size > 0xFFFF - (header_size - 6))) {
+        return AP4_ERROR_INVALID_PARAMETERS;
+    }
+    AP4_BitWriter header(header_size);
+    header.Write(0x000001, 24);
+    header.Write(m_StreamId, 8);
+    header.Write(unbounded ? 0 : static_cast<AP4_UI32>(header_size + payload_size - 6), 16);
+    header.Write(2, 2);
+    header.Write(0, 2);
+    header.Write(0, 1);
+    header.Write(1, 1);
+    header.Write(0, 1);
+    header.Write(0, 1);
+    header.Write(with_dts ? 3 : 2, 2);
+    header.Write(0, 6);
+    header.Write(header_size - 9, 8);
+    WriteTimestamp(header, with_dts ? 3 : 2, pts);
+    if (with_dts) {
+        WriteTimestamp(header, 1, dts);
+    }
+
+    // The PES header and the prefix (at most 25 bytes) always fit the first packet.
+    AP4_UI08 head[19 + kMaxPesPrefix];
+    std::memcpy(head, header.GetData(), header_size);
+    if (prefix_size != 0) {
+        std::memcpy(head + header_size, prefix, prefix_size);
+    }
+    const AP4_UI32 head_size = header_size + prefix_size;
+
+    // Packets are packed into a batch on the stack and written a batch at a time: one write
+    // per batch instead of one per packet, and still only whole packets. A refused batch
+    // leaves the counter as it was before it.
+    const AP4_UI64 pcr = 300 * (with_dts ? dts : pts);
+    AP4_UI64 remaining = head_size + AP4_UI64(data_size);
+    AP4_UI08 batch[kBatchPackets * AP4_MPEG2TS_PACKET_SIZE];
+    AP4_UI32 batched = 0;
+    AP4_UI32 counter_at_batch = m_ContinuityCounter;
+    bool first = true;
+    while (remaining > 0) {
+        AP4_UI32 payload = static_cast<AP4_UI32>(remaining < AP4_MPEG2TS_PACKET_PAYLOAD_SIZE
+                                                     ? remaining
+                                                     : AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
+        AP4_UI08* packet = batch + batched * AP4_MPEG2TS_PACKET_SIZE;
+        if (first) {
+            // Only the first packet of a PES packet starts a unit and may carry a PCR.
+            PackWhole(m_PID, m_ContinuityCounter++, true, payload, with_pcr, pcr, head, head_size,
+                      data, packet);
+            data += payload - head_size;
+            first = false;
+        } else {
+            PackWhole(m_PID, m_ContinuityCounter++, false, payload, false, 0, nullptr, 0, data,
+                      packet);
+            data += payload;
+        }
+        remaining -= payload;
+        if (++batched == kBatchPackets || remaining == 0) {
+            AP4_Result result = output.Write(batch, batched * AP4_MPEG2TS_PACKET_SIZE);
+            if (AP4_FAILED(result)) {
+                m_ContinuityCounter = counter_at_batch;
+                return result;
+            }
+            batched = 0;
+            counter_at_batch = m_ContinuityCounter;
+        }
+    }
+    return AP4_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------
+// Audio and video sample streams
+
+AP4_Result AP4_Mpeg2TsAudioSampleStream::Create(AP4_UI16 pid, AP4_UI32 timescale,
+                                                AP4_UI08 stream_type, AP4_UI16 stream_id,
+                                                AP4_Mpeg2TsWriter::SampleStream*& stream,
+                                                const AP4_UI08* descriptor,
+                                                AP4_UI32 descriptor_length) {
+    stream = new AP4_Mpeg2TsAudioSampleStream(pid, stream_type, stream_id, timescale, descriptor,
+                                              descriptor_length);
+    return AP4_SUCCESS;
+}
+
+AP4_Result AP4_Mpeg2TsAudioSampleStream::WriteSample(AP4_Sample& sample,
+                                                     AP4_DataBuffer& sample_data, bool with_pcr,
+                                                     AP4_ByteStream& output) {
+    AP4_UI64 ts = AP4_ConvertTime(sample.GetDts(), m_TimeScale, 90000);
+    return WritePES(sample_data.GetData(), sample_data.GetDataSize(), ts, false, ts, with_pcr,
+                    output);
+}
+
+AP4_Result AP4_Mpeg2TsVideoSampleStream::Create(AP4_UI16 pid, AP4_UI32 timescale,
+                                                AP4_UI08 stream_type, AP4_UI16 stream_id,
+                                                AP4_Mpeg2TsWriter::SampleStream*& stream,
+                                                const AP4_UI08* descriptor,
+                                                AP4_UI32 descriptor_length) {
+    stream = new AP4_Mpeg2TsVideoSampleStream(pid, stream_type, stream_id, timescale, descriptor,
+                                              descriptor_length);
+    return AP4_SUCCESS;
+}
+
+AP4_Result AP4_Mpeg2TsVideoSampleStream::WriteSample(AP4_Sample& sample,
+                                                     AP4_DataBuffer& sample_data, bool with_pcr,
+                                                     AP4_ByteStream& output) {
+    AP4_UI64 dts = AP4_ConvertTime(sample.GetDts(), m_TimeScale, 90000);
+    AP4_UI64 pts = AP4_ConvertTime(
+        sample.GetDts() + static_cast<AP4_UI64>(static_cast<AP4_SI64>(sample.GetCtsDelta())),
+        m_TimeScale, 90000);
+
+    // Each access unit starts with a delimiter NAL unit (nal_unit_type 9, primary_pic_type 7:
+    // any slice type), which players use to find picture boundaries. It goes into the first
+    // packet beside the PES header rather than into a joined copy of the sample.
+    return WritePESWithPrefix(kAccessUnitDelimiter, sizeof(kAccessUnitDelimiter),
+                              sample_data.GetData(), sample_data.GetDataSize(), dts, true, pts,
+                              with_pcr, output);
+}
+
+// ---------------------------------------------------------------------------------------
+// Writer
+
+AP4_Mpeg2TsWriter::AP4_Mpeg2TsWriter(AP4_UI16 pmt_pid)
+    : m_PAT(new Stream(0)), m_PMT(new Stream(pmt_pid)), m_Audio(nullptr), m_Video(nullptr) {}
+
+AP4_Mpeg2TsWriter::~AP4_Mpeg2TsWriter() {
+    delete m_PAT;
+    delete m_PMT;
+    delete m_Audio;
+    delete m_Video;
+}
+
+AP4_Result AP4_Mpeg2TsWriter::SetStream(StreamFactory create, SampleStream*& slot,
+                                        const SampleStream* other, AP4_UI32 timescale,
+                                        AP4_UI08 stream_type, AP4_UI16 stream_id,
+                                        SampleStream*& stream, AP4_UI16 pid,
+                                        const AP4_UI08* descriptor, AP4_UI32 descriptor_length) {
+    stream = nullptr;
+    if (descriptor == nullptr) {
+        descriptor_length = 0;
+    }
+    // A second stream of the same kind would free the one handed out before.
+    if (slot != nullptr) {
+        return AP4_ERROR_INVALID_STATE;
+    }
+    if (pid >= AP4_MPEG2TS_PID_LIMIT) {
+        return AP4_ERROR_INVALID_PARAMETERS;
+    }
+    // The PMT is written in one packet: refuse a descriptor that would not fit rather than
+    // write a section that overflows it.
+    AP4_UI64 section_length = 13 + 5 + AP4_UI64(descriptor_length);
+    if (other != nullptr) {
+        section_length += 5 + other->GetDescriptor().GetDataSize();
+    }
+    if (section_length > AP4_MPEG2TS_MAX_PMT_SECTION_LENGTH) {
+        return AP4_ERROR_INVALID_PARAMETERS;
+    }
+    AP4_Result result =
+        create(pid, timescale, stream_type, stream_id, slot, descriptor, descriptor_length);
+    stream = slot;
+    return result;
+}
+
+AP4_Result AP4_Mpeg2TsWriter::SetAudioStream(AP4_UI32 timescale, AP4_UI08 stream_type,
+                                             AP4_UI16 stream_id, SampleStream*& stream,
+                                             AP4_UI16 pid, const AP4_UI08* descriptor,
+                                             AP4_UI32 descriptor_length) {
+    return SetStream(&AP4_Mpeg2TsAudioSampleStream::Create, m_Audio, m_Video, timescale,
+                     stream_type, stream_id, stream, pid, descriptor, descriptor_length);
+}
+
+AP4_Result AP4_Mpeg2TsWriter::SetVideoStream(AP4_UI32 timescale, AP4_UI08 stream_type,
+                                             AP4_UI16 stream_id, SampleStream*& stream,
+                                             AP4_UI16 pid, const AP4_UI08* descriptor,
+                                             AP4_UI32 descriptor_length) {
+    return SetStream(&AP4_Mpeg2TsVideoSampleStream::Create, m_Video, m_Audio, timescale,
+                     stream_type, stream_id, stream, pid, descriptor, descriptor_length);
+}
+
+// program_association_section (ISO/IEC 13818-1 2.4.4.3), behind pointer_field 0:
+//   table_id 0x00 (8) | 1 0 11 (4) | section_length 13 (12) | transport_stream_id 1 (16)
+//   11 (2) | version 0 (5) | current_next 1 (1) | section_number 0 (8) | last_section 0 (8)
+//   program_number 1 (16) | 111 (3) | program_map_PID (13) | CRC_32 (32)
+AP4_Result AP4_Mpeg2TsWriter::WritePAT(AP4_ByteStream& output) {
+    AP4_BitWriter bits(kPsiScratchSize);
+    bits.Write(0, 8);
+    bits.Write(0x00, 8);
+    bits.Write(1, 1);
+    bits.Write(0, 1);
+    bits.Write(3, 2);
+    bits.Write(13, 12);
+    bits.Write(1, 16);
+    bits.Write(3, 2);
+    bits.Write(0, 5);
+    bits.Write(1, 1);
+    bits.Write(0, 8);
+    bits.Write(0, 8);
+    bits.Write(1, 16);
+    bits.Write(7, 3);
+    bits.Write(m_PMT->GetPID(), 13);
+    bits.Write(ComputeCRC(bits.GetData() + 1, 12), 32);
+
+    AP4_UI32 payload_size = AP4_MPEG2TS_PACKET_PAYLOAD_SIZE;
+    return m_PAT->WritePacket(true, payload_size, false, 0, bits.GetData(), 17,
+                              StuffingBytes.data(), output);
+}
+
+// TS_program_map_section (ISO/IEC 13818-1 2.4.4.8), behind pointer_field 0:
+//   table_id 0x02 (8) | 1 0 11 (4) | section_length (12) | program_number 1 (16)
+//   11 (2) | version 0 (5) | current_next 1 (1) | section_number 0 (8) | last_section 0 (8)
+//   111 (3) | PCR_PID (13) | 1111 (4) | program_info_length 0 (12)
+//   per stream, audio first: stream_type (8) | 111 (3) | elementary_PID (13) | 1111 (4)
+//                            ES_info_length (12) | descriptor bytes
+//   CRC_32 (32)
+AP4_Result AP4_Mpeg2TsWriter::WritePMT(AP4_ByteStream& output) {
+    if (m_Audio == nullptr && m_Video == nullptr) {
+        return AP4_ERROR_INVALID_STATE;
+    }
+    AP4_UI32 section_length = 13;
+    for (const SampleStream* stream : {m_Audio, m_Video}) {
+        if (stream != nullptr) {
+            section_length += 5 + stream->GetDescriptor().GetDataSize();
+        }
+    }
+    const SampleStream* pcr_stream = m_Video != nullptr ? m_Video : m_Audio;
+
+    AP4_BitWriter bits(kPsiScratchSize);
+    bits.Write(0, 8);
+    bits.Write(0x02, 8);
+    bits.Write(1, 1);
+    bits.Write(0, 1);
+    bits.Write(3, 2);
+    bits.Write(section_length, 12);
+    bits.Write(1, 16);
+    bits.Write(3, 2);
+    bits.Write(0, 5);
+    bits.Write(1, 1);
+    bits.Write(0, 8);
+    bits.Write(0, 8);
+    bits.Write(7, 3);
+    bits.Write(pcr_stream->GetPID(), 13);
+    bits.Write(0xF, 4);
+    bits.Write(0, 12);
+    for (const SampleStream* stream : {m_Audio, m_Video}) {
+        if (stream == nullptr) {
+            continue;
+        }
+        const AP4_DataBuffer& descriptor = stream->GetDescriptor();
+        bits.Write(stream->GetStreamType(), 8);
+        bits.Write(7, 3);
+        bits.Write(stream->GetPID(), 13);
+        bits.Write(0xF, 4);
+        bits.Write(descriptor.GetDataSize(), 12);
+        for (AP4_Size i = 0; i < descriptor.GetDataSize(); ++i) {
+            bits.Write(descriptor.GetData()[i], 8);
+        }
+    }
+    bits.Write(ComputeCRC(bits.GetData() + 1, section_length - 1), 32);
+
+    AP4_UI32 payload_size = AP4_MPEG2TS_PACKET_PAYLOAD_SIZE;
+    return m_PMT->WritePacket(true, payload_size, false, 0, bits.GetData(), section_length + 4,
+                              StuffingBytes.data(), output);
+}
+
+AP4_Result AP4_Mpeg2TsWriter::WriteMPEG2PacketCCTO16(AP4_ByteStream& output) {
+    for (SampleStream* stream : {m_Video, m_Audio}) {
+        if (stream != nullptr) {
+            AP4_Result result = stream->WriteMPEG2PacketCCTO16(output);
+            if (AP4_FAILED(result)) {
+                return result;
+            }
+        }
+    }
+    while (m_PAT->GetContinuityCounter() % 16 != 0) {
+        AP4_Result result = WritePAT(output);
+        if (AP4_FAILED(result)) {
+            return result;
+        }
+    }
+    while (m_PMT->GetContinuityCounter() % 16 != 0) {
+        AP4_Result result = WritePMT(output);
+        if (AP4_FAILED(result)) {
+            return result;
+        }
+    }
+    return AP4_SUCCESS;
+}

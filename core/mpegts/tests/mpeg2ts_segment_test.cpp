@@ -1,0 +1,180 @@
+// Whole segments: layout, continuity counters, trailer, and what happens when the output
+// refuses a write.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/mpegts/Ap4Mpeg2Ts.h"
+#include "core/mpegts/Ap4Utils.h"
+#include "core/mpegts/tests/FakeByteStreams.h"
+#include "core/mpegts/tests/TsChecker.h"
+#include "core/mpegts/tests/TsTestUtil.h"
+
+namespace {
+
+using namespace tstest;
+
+int Pid(const Bytes& b, size_t packet) {
+    return (b[packet * 188 + 1] & 0x1F) << 8 | b[packet * 188 + 2];
+}
+int Counter(const Bytes& b, size_t packet) {
+    return b[packet * 188 + 3] & 0x0F;
+}
+
+TEST(Ap4Mpeg2TsSegment, WithoutSamplesIs32PsiPackets) {
+    ChannelWriter w;
+    MemoryStream out;
+    ASSERT_EQ(w.writer.WritePAT(*out), AP4_SUCCESS);
+    ASSERT_EQ(w.writer.WritePMT(*out), AP4_SUCCESS);
+    ASSERT_EQ(w.writer.WriteMPEG2PacketCCTO16(*out), AP4_SUCCESS);
+    Bytes b = out.bytes();
+    ASSERT_EQ(b.size(), 6016u);
+    Bytes pat = Slice(b, 0, 188);
+    Bytes pmt = Slice(b, 188, 188);
+    for (size_t i = 0; i < 32; ++i) {
+        // PAT, PMT, then 15 PATs and 15 PMTs counting on from 1.
+        bool is_pat = i == 0 || (i >= 2 && i < 17);
+        int counter = i < 2 ? 0 : is_pat ? int(i) - 1 : int(i) - 16;
+        Bytes expected = is_pat ? pat : pmt;
+        expected[3] = uint8_t(0x10 | counter);
+        EXPECT_EQ(Slice(b, i * 188, 188), expected) << "packet " << i;
+    }
+    tscheck::Report r = tscheck::checkTs(b.data(), b.size());
+    EXPECT_TRUE(r.ok()) << r.text();
+    EXPECT_EQ(r.pids.count(0x101), 0u);
+    EXPECT_EQ(r.pids.count(0x102), 0u);
+
+    // Every counter is at a multiple of 16: a second trailer adds nothing.
+    ASSERT_EQ(w.writer.WriteMPEG2PacketCCTO16(*out), AP4_SUCCESS);
+    EXPECT_EQ(out->GetDataSize(), 6016u);
+}
+
+TEST(Ap4Mpeg2TsSegment, CounterWrapsOnThe17thPacketAndFillersPadTo16) {
+    ChannelWriter w;
+    MemoryStream out;
+    ASSERT_EQ(w.writer.WritePAT(*out), AP4_SUCCESS);
+    ASSERT_EQ(w.writer.WritePMT(*out), AP4_SUCCESS);
+    for (int i = 0; i < 17; ++i) {
+        ASSERT_EQ(WriteSample(w.audio, Pattern(100, uint8_t(i)), i * 21333, 0, *out), AP4_SUCCESS);
+    }
+    ASSERT_EQ(w.writer.WriteMPEG2PacketCCTO16(*out), AP4_SUCCESS);
+    Bytes b = out.bytes();
+    ASSERT_EQ(b.size(), (2 + 17 + 15 + 30) * 188u);
+    for (int i = 0; i < 17; ++i) {
+        EXPECT_EQ(Pid(b, 2 + i), 0x101);
+        EXPECT_EQ(Counter(b, 2 + i), i % 16) << i;
+    }
+    const Bytes filler_af = Cat({{0xB7, 0x10, 0x00, 0x00, 0x00, 0x00, 0x7E, 0x00}, Stuffing(176)});
+    for (int i = 0; i < 15; ++i) {
+        size_t packet = 2 + 17 + i;
+        EXPECT_EQ(Slice(b, packet * 188, 188),
+                  Cat({{0x47, 0x01, 0x01, uint8_t(0x30 | (i + 1))}, filler_af}))
+            << "filler " << i;
+    }
+    tscheck::Report r = tscheck::checkTs(b.data(), b.size());
+    EXPECT_TRUE(r.ok()) << r.text();
+    EXPECT_EQ(r.pids[0x101].packets, 32u);
+    EXPECT_EQ(r.pids.count(0x102), 0u);  // declared, never written: no fillers either
+    EXPECT_EQ(r.pes.size(), 17u);
+}
+
+TEST(Ap4Mpeg2TsSegment, MixedSamplesComeOutInOrderWithTheirClocks) {
+    const std::vector<TestSample> samples = MakeMix(10, 3000, 380, 30000000);
+    MemoryStream out;
+    ASSERT_EQ(MuxSegment(samples, *out), AP4_SUCCESS);
+    Bytes b = out.bytes();
+    tscheck::Report r = tscheck::checkTs(b.data(), b.size());
+    ASSERT_TRUE(r.ok()) << r.text();
+    EXPECT_EQ(r.pmtPid, 0x100);
+    EXPECT_EQ(r.pcrPid, 0x102);
+    EXPECT_EQ(r.streamTypes[0x101], 0x0F);
+    EXPECT_EQ(r.streamTypes[0x102], 0x1B);
+
+    ASSERT_EQ(r.pes.size(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const TestSample& s = samples[i];
+        const tscheck::Pes& pes = r.pes[i];
+        AP4_UI64 dts = AP4_ConvertTime(s.dtsUs, 1000000, 90000);
+        ASSERT_EQ(pes.pid, s.video ? 0x102 : 0x101) << i;
+        EXPECT_EQ(pes.dts, dts) << i;
+        EXPECT_EQ(pes.pts, AP4_ConvertTime(s.dtsUs + s.ctsDeltaUs, 1000000, 90000)) << i;
+        EXPECT_TRUE(pes.hasPcr);
+        EXPECT_EQ(pes.pcr, 300 * dts) << i;
+        Bytes payload = s.video ? Cat({{0, 0, 0, 1, 0x09, 0xF0}, s.data}) : s.data;
+        EXPECT_EQ(pes.payload, payload) << i;
+    }
+
+    // Trailer: video fillers, audio fillers, 15 PAT, 15 PMT.
+    std::map<int, size_t> pes_packets;
+    for (const tscheck::Pes& pes : r.pes) {
+        pes_packets[pes.pid] += pes.packetCount;
+    }
+    std::vector<int> trailer((16 - pes_packets[0x102] % 16) % 16, 0x102);
+    trailer.insert(trailer.end(), (16 - pes_packets[0x101] % 16) % 16, 0x101);
+    trailer.insert(trailer.end(), 15, 0x000);
+    trailer.insert(trailer.end(), 15, 0x100);
+    size_t packets = b.size() / 188;
+    size_t first = r.pes.back().firstPacket + r.pes.back().packetCount;
+    ASSERT_EQ(packets - first, trailer.size());
+    for (size_t i = first; i < packets; ++i) {
+        EXPECT_EQ(Pid(b, i), trailer[i - first]) << i;
+        if (Pid(b, i) > 0x100) {
+            EXPECT_EQ(b[i * 188 + 4], 0xB7) << i;  // adaptation field only
+        }
+    }
+}
+
+TEST(Ap4Mpeg2TsSegment, AtTheMemoryCeilingTheSegmentEndsOnAPacketBoundary) {
+    // Leave room for a few hundred packets and an odd remainder below the 64 MiB ceiling.
+    const AP4_Size start = AP4_Size(AP4_MemoryByteStream::MaxSize) - 188 * 300 - 77;
+    MemoryStream out(start);
+    ASSERT_EQ(out->Seek(start), AP4_SUCCESS);
+    std::vector<TestSample> samples = MakeMix(4, 6000, 380);
+    AP4_Result result = MuxSegment(samples, *out);
+    EXPECT_EQ(result, AP4_ERROR_OUT_OF_RANGE);
+    // A refused batch of packets leaves room that the trailer's single packets then fill: the
+    // stream ends on the last packet boundary below the ceiling.
+    size_t written = out->GetDataSize() - start;
+    EXPECT_EQ(written, 300u * 188);
+    AP4_Position position = 0;
+    ASSERT_EQ(out->Tell(position), AP4_SUCCESS);
+    EXPECT_EQ(position, out->GetDataSize());
+
+    // What went in is well-formed up to the refused packet (its counters were not spent).
+    tscheck::Report r =
+        tscheck::checkTs(out->GetData() + start, written, tscheck::Options{false, true, true});
+    for (const std::string& e : r.errors) {
+        // Only the PES cut by the refusal may be short of its announced length.
+        EXPECT_NE(e.find("PES_packet_length"), std::string::npos) << e;
+    }
+}
+
+TEST(Ap4Mpeg2TsSegment, RefusedWritesStopTheWriterAndKeepCounters) {
+    // An output that refuses, whole, any write past 40 packets and 50 bytes.
+    auto* fake = new tscheck::FakeByteStream(0xFFFFFFFF, 188 * 40 + 50, AP4_ERROR_WRITE_FAILED);
+    ChannelWriter w;
+    ASSERT_EQ(w.writer.WritePAT(*fake), AP4_SUCCESS);
+    ASSERT_EQ(w.writer.WritePMT(*fake), AP4_SUCCESS);
+    // 20,000 bytes need 109 packets: they cannot all go in.
+    EXPECT_EQ(WriteSample(w.video, Pattern(20000, 1), 0, 0, *fake), AP4_ERROR_WRITE_FAILED);
+    const Bytes& b = fake->bytes;
+    ASSERT_EQ(b.size() % 188, 0u);
+    size_t video_packets = 0;
+    for (size_t i = 0; i < b.size() / 188; ++i) {
+        video_packets += Pid(b, i) == 0x102;
+    }
+    EXPECT_GT(video_packets, 0u);
+    // The counter counts what went out, so the next packet would continue without a gap.
+    EXPECT_EQ(w.video->GetContinuityCounter(), video_packets);
+    // The trailer puts in the packets that still fit, then meets the refusal.
+    EXPECT_EQ(w.writer.WriteMPEG2PacketCCTO16(*fake), AP4_ERROR_WRITE_FAILED);
+    EXPECT_EQ(w.writer.WritePAT(*fake), AP4_ERROR_WRITE_FAILED);
+    EXPECT_EQ(b.size(), 188u * 40);
+    tscheck::Report r = tscheck::checkTs(b.data(), b.size(), tscheck::Options{false, true, true});
+    EXPECT_TRUE(r.ok()) << r.text();  // a video PES has no length to fall short of
+    fake->Release();
+}
+
+}  // namespace
