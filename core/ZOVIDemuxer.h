@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "core/ZOVGPACMediaInfo.h"
 #include "core/ZOVResults.h"
 
-class GPACMediaInfo;
 class Sample;
 
 class ZOVIDemuxer {

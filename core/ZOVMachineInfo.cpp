@@ -9,10 +9,10 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -22,7 +22,7 @@ const char* const gNamedInterfaces[] = {"eth0", "wlan0", "en0"};
 std::string dotted(const in_addr& address) {
     char text[INET_ADDRSTRLEN] = {};
     return inet_ntop(AF_INET, &address, text, sizeof(text)) != nullptr ? std::string(text)
-                                                                        : std::string();
+                                                                       : std::string();
 }
 
 // The interface's address through SIOCGIFADDR; "" when it has none.
@@ -54,15 +54,16 @@ void writeString(rapidjson::Writer<rapidjson::StringBuffer>& writer, const char*
 
 ZOVMachineInfo::ZOVMachineInfo(unsigned short listeningPort) : mListeningPort(listeningPort) {}
 
-void ZOVMachineInfo::setAppVersion(const std::string& version) { mAppVersion = version; }
+void ZOVMachineInfo::setAppVersion(const std::string& version) {
+    mAppVersion = version;
+}
 
 ZOVUTSName ZOVMachineInfo::getUTSName() const {
     utsname names{};
     if (uname(&names) != 0) {
         return ZOVUTSName();
     }
-    return ZOVUTSName{names.sysname, names.nodename, names.release, names.version,
-                      names.machine};
+    return ZOVUTSName{names.sysname, names.nodename, names.release, names.version, names.machine};
 }
 
 std::vector<std::string> ZOVMachineInfo::getIpAddress() const {

@@ -19,9 +19,9 @@ public:
     static void makeNotFoundResponse(Network::IHttpRequestPtr request);
     // The folder listing JSON of path: sub-folders, then MP4 files, hidden names left out;
     // for "" the two roots /home and /media. Empty when the folder cannot be opened.
-    static DataBuffer listDirectoryContent(const std::string& path);
+    [[nodiscard]] static DataBuffer listDirectoryContent(const std::string& path);
     // The IPv4 addresses of the machine's interfaces, as the system information reports them.
-    static std::vector<std::string> getIpAddress();
+    [[nodiscard]] static std::vector<std::string> getIpAddress();
     // time × (toScale / fromScale) in double precision (ratio first), + 0.5, truncated;
     // 0 when fromScale is 0.
     static uint64_t convertTime(uint64_t time, uint64_t fromScale, uint64_t toScale);

@@ -2,17 +2,18 @@
 
 #include <arpa/inet.h>
 #include <event2/event.h>
-#include <event2/thread.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+
+#include "core/http/event_threads.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ const char gSystemName[] = "linux";
 const char gTerminator[] = "terminator";
 constexpr size_t kTerminatorSize = sizeof(gTerminator) - 1;
 constexpr size_t kMaxDatagram = 99;
-
-// stop() breaks the loop from another thread: libevent must know how to lock and wake.
-void useEventThreads() {
-    static std::once_flag once;
-    std::call_once(once, [] { evthread_use_pthreads(); });
-}
 
 sockaddr_in anyAddress(unsigned short port) {
     sockaddr_in address{};
@@ -46,10 +41,13 @@ struct EventBaseDeleter {
 }  // namespace
 
 ZovBroadcastService::ZovBroadcastService(unsigned short port) : mBroadcastPort(port) {
-    useEventThreads();
+    // stop() ends the loop from another thread.
+    Network::UseEventThreads();
 }
 
-ZovBroadcastService::~ZovBroadcastService() { stop(); }
+ZovBroadcastService::~ZovBroadcastService() {
+    stop();
+}
 
 bool ZovBroadcastService::start() {
     {
@@ -73,9 +71,8 @@ int ZovBroadcastService::onThreadProc(int index) {
     if (!base) {
         return index;
     }
-    std::unique_ptr<event, EventDeleter> readable(
-        event_new(base.get(), fd, EV_READ | EV_PERSIST, &ZovBroadcastService::onEventCallback,
-                  this));
+    std::unique_ptr<event, EventDeleter> readable(event_new(
+        base.get(), fd, EV_READ | EV_PERSIST, &ZovBroadcastService::onEventCallback, this));
     if (!readable || event_add(readable.get(), nullptr) != 0) {
         return index;
     }

@@ -14,6 +14,5 @@ public:
     // The string value of the member "path" of the body, read without consuming it. False
     // when the body is too long, is not JSON, is not an object, or has no string "path".
     // Failures of the request object are thrown as they come.
-    [[nodiscard]] static bool readPath(const Network::IHttpRequestPtr& request,
-                                       std::string& path);
+    [[nodiscard]] static bool readPath(const Network::IHttpRequestPtr& request, std::string& path);
 };

@@ -19,7 +19,9 @@ void appendJson(const Network::IHttpRequestPtr& request, const DataBuffer& json)
 ZOVSystemService::ZOVSystemService() = default;
 ZOVSystemService::~ZOVSystemService() = default;
 
-void ZOVSystemService::setListeningPort(unsigned short port) { mListeningPort = port; }
+void ZOVSystemService::setListeningPort(unsigned short port) {
+    mListeningPort = port;
+}
 
 void ZOVSystemService::requestContent(Network::IHttpRequestPtr request) {
     const Network::IHttpRequest::Type type = request->GetRequestType();

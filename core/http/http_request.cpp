@@ -98,7 +98,9 @@ evbuffer* HttpRequest::GetInputBuf() const {
     return mInputBuffer;
 }
 
-size_t HttpRequest::GetContentSize() const { return evbuffer_get_length(GetInputBuf()); }
+size_t HttpRequest::GetContentSize() const {
+    return evbuffer_get_length(GetInputBuf());
+}
 
 void HttpRequest::GetContent(void* data, size_t size, bool remove) const {
     if (size > GetContentSize()) {
@@ -174,7 +176,9 @@ void HttpRequest::SetResponseAttr(const std::string& name, const std::string& va
     }
 }
 
-void HttpRequest::SetResponseCode(int code) { mResponseCode = code; }
+void HttpRequest::SetResponseCode(int code) {
+    mResponseCode = code;
+}
 
 evbuffer* HttpRequest::GetOutputBuf() const {
     if (mOutputBuffer == nullptr) {

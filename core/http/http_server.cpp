@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 
+#include "core/http/event_threads.h"
 #include "core/http/http_request.h"
 
 namespace Network {
@@ -74,8 +75,7 @@ struct EvhttpDeleter {
 // Values on the constructor's stack that one starting thread at a time uses, until it
 // reports ready or failed.
 struct HttpServer::StartState {
-    StartState(const std::string& address, uint16_t port, size_t maxHeadersSize,
-               size_t maxBodySize)
+    StartState(const std::string& address, uint16_t port, size_t maxHeadersSize, size_t maxBodySize)
         : address(address), port(port), maxHeadersSize(maxHeadersSize), maxBodySize(maxBodySize) {}
 
     const std::string& address;
@@ -106,6 +106,9 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, uint16_t threa
             throw HttpRequestException("Method not allowed.");
         }
     }
+    // Every base of the process is made thread-aware, so one discovery loop can be woken
+    // from another thread whatever was created first.
+    UseEventThreads();
     StartState start(address, port, maxHeadersSize, maxBodySize);
     std::vector<ThreadPtr> threads;
     threads.reserve(threadCount);
@@ -113,10 +116,9 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, uint16_t threa
         std::unique_lock<std::mutex> lock(start.mutex);
         start.ready = false;
         try {
-            threads.emplace_back(
-                new std::thread(&HttpServer::ServiceProc, this, &start, std::cref(onRequest),
-                                userData),
-                mThreadDeleter);
+            threads.emplace_back(new std::thread(&HttpServer::ServiceProc, this, &start,
+                                                 std::cref(onRequest), userData),
+                                 mThreadDeleter);
         } catch (...) {
             lock.unlock();
             mIsRun = false;

@@ -65,16 +65,19 @@ AP4_Result AP4_ByteStream::WriteBigEndian(AP4_UI64 value, unsigned byte_count) {
     return Write(bytes, byte_count);
 }
 
-AP4_Result AP4_ByteStream::ReadBigEndian(AP4_UI64& value, unsigned byte_count) {
+template <typename T>
+AP4_Result AP4_ByteStream::ReadBigEndian(T& value, unsigned byte_count) {
     AP4_Byte bytes[8];
     value = 0;
     AP4_Result result = Read(bytes, byte_count);
     if (AP4_FAILED(result)) {
         return result;
     }
+    AP4_UI64 wide = 0;
     for (unsigned i = 0; i < byte_count; ++i) {
-        value = (value << 8) | bytes[i];
+        wide = (wide << 8) | bytes[i];
     }
+    value = static_cast<T>(wide);
     return AP4_SUCCESS;
 }
 
@@ -109,31 +112,19 @@ AP4_Result AP4_ByteStream::WriteString(const char* text) {
 }
 
 AP4_Result AP4_ByteStream::ReadUI08(AP4_UI08& value) {
-    AP4_UI64 wide = 0;
-    AP4_Result result = ReadBigEndian(wide, 1);
-    value = static_cast<AP4_UI08>(wide);
-    return result;
+    return ReadBigEndian(value, 1);
 }
 
 AP4_Result AP4_ByteStream::ReadUI16(AP4_UI16& value) {
-    AP4_UI64 wide = 0;
-    AP4_Result result = ReadBigEndian(wide, 2);
-    value = static_cast<AP4_UI16>(wide);
-    return result;
+    return ReadBigEndian(value, 2);
 }
 
 AP4_Result AP4_ByteStream::ReadUI24(AP4_UI32& value) {
-    AP4_UI64 wide = 0;
-    AP4_Result result = ReadBigEndian(wide, 3);
-    value = static_cast<AP4_UI32>(wide);
-    return result;
+    return ReadBigEndian(value, 3);
 }
 
 AP4_Result AP4_ByteStream::ReadUI32(AP4_UI32& value) {
-    AP4_UI64 wide = 0;
-    AP4_Result result = ReadBigEndian(wide, 4);
-    value = static_cast<AP4_UI32>(wide);
-    return result;
+    return ReadBigEndian(value, 4);
 }
 
 AP4_Result AP4_ByteStream::ReadUI64(AP4_UI64& value) {

@@ -51,7 +51,8 @@ public:
 
 private:
     [[nodiscard]] AP4_Result WriteBigEndian(AP4_UI64 value, unsigned byte_count);
-    [[nodiscard]] AP4_Result ReadBigEndian(AP4_UI64& value, unsigned byte_count);
+    template <typename T>
+    [[nodiscard]] AP4_Result ReadBigEndian(T& value, unsigned byte_count);
 };
 
 // A stream over one growable in-memory buffer, capped at 64 MiB. A write either goes in

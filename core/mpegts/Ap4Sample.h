@@ -14,6 +14,13 @@ public:
     AP4_Sample& operator=(const AP4_Sample&) = delete;
     ~AP4_Sample();
 
+    // Where the bytes are when they travel through a data stream (not in this system: the
+    // writer gets them in a separate buffer, and these stay at their defaults).
+    AP4_Position GetOffset() const { return m_Offset; }
+    AP4_Size GetSize() const { return m_Size; }
+    AP4_UI32 GetDuration() const { return m_Duration; }
+    AP4_UI32 GetDescriptionIndex() const { return m_DescriptionIndex; }
+
     AP4_UI64 GetDts() const { return m_Dts; }
     void SetDts(AP4_UI64 dts) { m_Dts = dts; }
     AP4_SI32 GetCtsDelta() const { return m_CtsDelta; }

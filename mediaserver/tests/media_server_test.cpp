@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <set>
@@ -71,8 +71,7 @@ TEST_F(MediaServerTest, RoutesRowByRow) {
         const std::string what = (row.args.empty() ? "" : row.args[1] + " ") + row.path;
         EXPECT_EQ(result.exitCode, 0) << what;
         EXPECT_EQ(result.reply.status, row.status) << what;
-        EXPECT_EQ(result.reply.statusLine, "HTTP/1.1 " + std::to_string(row.status) + " ")
-            << what;
+        EXPECT_EQ(result.reply.statusLine, "HTTP/1.1 " + std::to_string(row.status) + " ") << what;
         EXPECT_EQ(header(result.reply, "server"), "quorlix") << what;
         EXPECT_EQ(result.reply.headers.count("content-type"), row.contentType ? 1u : 0u) << what;
         if (row.contentType != nullptr) {
@@ -102,8 +101,7 @@ TEST_F(MediaServerTest, BadInputIsAnsweredAndServingGoesOn) {
     } cases[] = {
         {"GET /system/getSystemInfo HTTP/1.1 extra\r\n\r\n", 400},
         {"\x80\xff /web HTTP/1.1\r\nConnection: close\r\n\r\n", 500},
-        {"GET /system/getSystemInfo HTTP/1.1\r\n" + hugeHeader + "Connection: close\r\n\r\n",
-         200},
+        {"GET /system/getSystemInfo HTTP/1.1\r\n" + hugeHeader + "Connection: close\r\n\r\n", 200},
         {"POST /system/getDirectoryContent HTTP/1.1\r\nConnection: close\r\nContent-Length: " +
              std::to_string(hugeBody.size()) + "\r\n\r\n" + hugeBody,
          404},
@@ -122,8 +120,9 @@ TEST_F(MediaServerTest, BadInputIsAnsweredAndServingGoesOn) {
 // [<code> ]" in the log file of the working directory; a request that fails in the
 // dispatch leaves none.
 TEST_F(MediaServerTest, OneDebugLinePerCompletedRequest) {
-    const std::string token = "t" + std::to_string(getpid()) + "x" +
-                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string token =
+        "t" + std::to_string(getpid()) + "x" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     const std::string body = "{\"path\":\"/" + token + "\"}";
     const struct {
         std::vector<std::string> args;
@@ -131,13 +130,17 @@ TEST_F(MediaServerTest, OneDebugLinePerCompletedRequest) {
         std::string line;
     } requests[] = {
         {{at("/web/" + token)}, nullptr, "H - [GET] - [ /web/" + token + " ] - [  ] - [200 ]"},
-        {{"-X", "OPTIONS", at("/o/" + token)}, nullptr,
+        {{"-X", "OPTIONS", at("/o/" + token)},
+         nullptr,
          "H - [OPTION] - [ /o/" + token + " ] - [  ] - [200 ]"},
-        {{at("/nothing/" + token)}, nullptr,
+        {{at("/nothing/" + token)},
+         nullptr,
          "H - [GET] - [ /nothing/" + token + " ] - [  ] - [404 ]"},
-        {{"-I", at("/system/x" + token)}, nullptr,
+        {{"-I", at("/system/x" + token)},
+         nullptr,
          "H - [HEAD] - [ /system/x" + token + " ] - [  ] - [404 ]"},
-        {{at("/system/getDirectoryContent")}, &body,
+        {{at("/system/getDirectoryContent")},
+         &body,
          "H - [POST] - [ /system/getDirectoryContent ] - [ " + body + " ] - [200 ]"},
         {{"-X", "DELETE", at("/web/" + token)}, nullptr, ""},
     };
@@ -315,8 +318,8 @@ TEST(MediaServerLifecycle, BusyPortIsReportedAndTheRestRuns) {
 TEST(MediaServerLifecycle, BeforeStartServicesAreAbsent) {
     ZOVMediaServer server;
     const uint16_t port = ZovTest::pickFreePort(SOCK_STREAM);
-    Network::HttpServer transport("127.0.0.1", port, 1, &ZOVMediaServer::onRequestFunction,
-                                  &server, {IHttpRequest::GET}, SIZE_MAX, SIZE_MAX);
+    Network::HttpServer transport("127.0.0.1", port, 1, &ZOVMediaServer::onRequestFunction, &server,
+                                  {IHttpRequest::GET}, SIZE_MAX, SIZE_MAX);
     for (const char* path : {"/system/getSystemInfo", "/media/x", "/web"}) {
         const auto result = curl({ZovTest::url(port, path)});
         EXPECT_EQ(result.reply.status, 200) << path;

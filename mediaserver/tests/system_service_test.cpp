@@ -1,18 +1,18 @@
 // The system service through the running server: system information and folder listings.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <rapidjson/document.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <rapidjson/document.h>
 #include <set>
 #include <thread>
 
@@ -114,11 +114,10 @@ TEST_F(SystemServiceTest, SystemInfoByGetPostAndHead) {
     ASSERT_EQ(uname(&names), 0);
     const std::string prefix =
         std::string("{\"appVersion\":\"") + MEDIASERVER_FULL_VERSION + "\",\"uts\":[{" +
-        "\"sysname\":" + jsonString(names.sysname) + ",\"nodename\":" +
-        jsonString(names.nodename) + ",\"release\":" + jsonString(names.release) +
-        ",\"version\":" + jsonString(names.version) + ",\"machine\":" +
-        jsonString(names.machine) + "}],\"listeningPort\":" + std::to_string(mHttpPort) +
-        ",\"ip\":[";
+        "\"sysname\":" + jsonString(names.sysname) + ",\"nodename\":" + jsonString(names.nodename) +
+        ",\"release\":" + jsonString(names.release) + ",\"version\":" + jsonString(names.version) +
+        ",\"machine\":" + jsonString(names.machine) +
+        "}],\"listeningPort\":" + std::to_string(mHttpPort) + ",\"ip\":[";
     const std::string body = "ignored";
     const auto byGet = get("/system/getSystemInfo");
     const auto byPost = post("/system/getSystemInfo", body);
@@ -205,9 +204,12 @@ TEST_F(SystemServiceTest, RootsMissingFoldersAndOddNames) {
         {"/nonexistent/zov/folder", ""},
         {odd.path(), "{\"status\":200,\"data\":[{\"label\":\"\xff\xfe.mp4\",\"path\":\"" +
                          odd.path() + "/\xff\xfe.mp4\",\"last\":true}]}"},
-        {quoted.path(), "{\"status\":200,\"data\":[{\"label\":\"q\\\"\\\\\\n\\u0001.mp4\","
-                        "\"path\":\"" + quoted.path() + "/q\\\"\\\\\\n\\u0001.mp4\","
-                        "\"last\":true}]}"},
+        {quoted.path(),
+         "{\"status\":200,\"data\":[{\"label\":\"q\\\"\\\\\\n\\u0001.mp4\","
+         "\"path\":\"" +
+             quoted.path() +
+             "/q\\\"\\\\\\n\\u0001.mp4\","
+             "\"last\":true}]}"},
     };
     for (const auto& c : cases) {
         const auto result = post("/system/getDirectoryContent", pathBody(c.path));

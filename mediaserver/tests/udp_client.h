@@ -25,8 +25,8 @@ public:
         target.sin_family = AF_INET;
         target.sin_port = htons(port);
         target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (sendto(mFd, datagram.data(), datagram.size(), 0,
-                   reinterpret_cast<sockaddr*>(&target), sizeof(target)) < 0) {
+        if (sendto(mFd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&target),
+                   sizeof(target)) < 0) {
             return std::nullopt;
         }
         timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
@@ -34,8 +34,8 @@ public:
         char buffer[1024];
         sockaddr_in from{};
         socklen_t fromSize = sizeof(from);
-        const ssize_t n = recvfrom(mFd, buffer, sizeof(buffer), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &fromSize);
+        const ssize_t n =
+            recvfrom(mFd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (n < 0 || ntohs(from.sin_port) != port) {
             return std::nullopt;
         }

@@ -23,8 +23,8 @@ using RequestTest = HttpFixture;
 // A GET of the raw request target; the status of the reply.
 int getTarget(uint16_t port, const std::string& target) {
     return ZovTest::parseReply(
-               ZovTest::rawExchange(port, "GET " + target +
-                                              " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"))
+               ZovTest::rawExchange(
+                   port, "GET " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"))
         .status;
 }
 
@@ -99,14 +99,10 @@ TEST_F(RequestTest, QueryParsing) {
         const char* target;
         Params params;
     } cases[] = {
-        {"/p?a=1&b", {{"a", "1"}, {"b", ""}}},
-        {"/p?a=1&a=2", {{"a", "2"}}},
-        {"/p?x=1=2", {{"x", "1=2"}}},
-        {"/p?a%20b=c+d", {{"a%20b", "c+d"}}},
-        {"/p?a=1&", {{"a", "1"}, {"", ""}}},
-        {"/p?", {{"", ""}}},
-        {"/p?&&A=1", {{"", ""}, {"A", "1"}}},
-        {"/p", {}},
+        {"/p?a=1&b", {{"a", "1"}, {"b", ""}}}, {"/p?a=1&a=2", {{"a", "2"}}},
+        {"/p?x=1=2", {{"x", "1=2"}}},          {"/p?a%20b=c+d", {{"a%20b", "c+d"}}},
+        {"/p?a=1&", {{"a", "1"}, {"", ""}}},   {"/p?", {{"", ""}}},
+        {"/p?&&A=1", {{"", ""}, {"A", "1"}}},  {"/p", {}},
     };
     for (const auto& c : cases) {
         Params params{{"stale", "x"}};
@@ -164,11 +160,15 @@ TEST_F(RequestTest, RequestToString) {
         int code;
         std::string expected;
     } cases[] = {
-        {{at("/system/getSystemInfo")}, nullptr, 200,
+        {{at("/system/getSystemInfo")},
+         nullptr,
+         200,
          "H - [GET] - [ /system/getSystemInfo ] - [  ] - [200 ]"},
         {{"-X", "OPTIONS", at("/x")}, nullptr, 200, "H - [OPTION] - [ /x ] - [  ] - [200 ]"},
         {{"-I", at("/h?q=1")}, nullptr, 404, "H - [HEAD] - [ /h ] - [  ] - [404 ]"},
-        {{"-X", "PUT", at("/p")}, &atLimit, 200,
+        {{"-X", "PUT", at("/p")},
+         &atLimit,
+         200,
          "H - [PUT] - [ /p ] - [ " + atLimit + " ] - [200 ]"},
         {{at("/p")}, &overLimit, 500, "H - [POST] - [ /p ] - [  ] - [500 ]"},
     };

@@ -52,7 +52,9 @@ TEST_F(ServerTest, ThrownFailuresBecomeErrorPages) {
         std::function<void(IHttpRequestPtr)> handler;
         std::string statusLine;
     } cases[] = {
-        {[](IHttpRequestPtr) { throw HttpRequestException(404, "Could not find content for uri."); },
+        {[](IHttpRequestPtr) {
+             throw HttpRequestException(404, "Could not find content for uri.");
+         },
          "HTTP/1.1 404 <html><body><hr/><center><h1>404. Could not find content for uri."
          "</center><hr/></h1></body></html>"},
         {[](IHttpRequestPtr) { throw HttpRequestException(403, "No."); },
@@ -77,8 +79,8 @@ TEST_F(ServerTest, ThrownFailuresBecomeErrorPages) {
 
 TEST_F(ServerTest, EveryMethodReachesTheCallback) {
     // CONNECT and TRACE as raw request lines; the others through curl.
-    for (const char* method : {"GET", "POST", "PUT", "HEAD", "OPTIONS", "DELETE", "PATCH", "TRACE",
-                               "CONNECT"}) {
+    for (const char* method :
+         {"GET", "POST", "PUT", "HEAD", "OPTIONS", "DELETE", "PATCH", "TRACE", "CONNECT"}) {
         std::atomic<int> calls{0};
         int type = -1;
         setHandler([&](IHttpRequestPtr request) {
@@ -87,7 +89,7 @@ TEST_F(ServerTest, EveryMethodReachesTheCallback) {
         });
         const auto reply = ZovTest::parseReply(ZovTest::rawExchange(
             mPort, std::string(method) + " /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
-                                        "Content-Length: 0\r\n\r\n"));
+                                         "Content-Length: 0\r\n\r\n"));
         EXPECT_EQ(calls, 1) << method;
         const std::string name(method);
         if (name == "DELETE" || name == "PATCH" || name == "TRACE" || name == "CONNECT") {
@@ -216,7 +218,8 @@ TEST_F(ServerTest, BadInputIsAnsweredAndServingGoesOn) {
         {"GARBAGE\r\n\r\n", 400, 0},
         {"GET\r\n\r\n", 400, 0},
         {"GET / HTTP/9.x\r\n\r\n", 400, 0},
-        {"FOO / HTTP/1.1\r\nConnection: close\r\n\r\n", 200, 1},  // unknown to us, passed on by libevent
+        {"FOO / HTTP/1.1\r\nConnection: close\r\n\r\n", 200,
+         1},  // unknown to us, passed on by libevent
         {"GET / HTTP/1.1\r\nno colon here\r\n\r\n", 400, 0},
         {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400, 0},
         {"GET / HTTP/1.1\r\n" + hugeHeader + "Connection: close\r\n\r\n", 200, 1},

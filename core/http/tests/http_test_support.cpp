@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,9 +94,8 @@ HttpReply parseReply(const std::string& raw) {
     while (lineEnd != std::string::npos) {
         const size_t start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        const std::string line = head.substr(start, lineEnd == std::string::npos
-                                                        ? std::string::npos
-                                                        : lineEnd - start);
+        const std::string line =
+            head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
         const size_t colon = line.find(':');
         if (colon != std::string::npos) {
             size_t valueStart = colon + 1;
@@ -215,8 +214,12 @@ std::string url(uint16_t port, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(port) + path;
 }
 
-int countThreads() { return countEntries("/proc/self/task"); }
-int countOpenFiles() { return countEntries("/proc/self/fd"); }
+int countThreads() {
+    return countEntries("/proc/self/task");
+}
+int countOpenFiles() {
+    return countEntries("/proc/self/fd");
+}
 
 std::string header(const HttpReply& reply, const std::string& name) {
     auto it = reply.headers.find(name);

@@ -84,11 +84,55 @@ struct Track {
     std::vector<uint32_t> stss;        // 1-based
     std::vector<Bytes> samples;        // one chunk, in order
     uint32_t stscSamplesPerChunk = 0;  // 0: the number of samples
+    uint32_t compactSizeBits = 0;      // 0: stsz; 4, 8 or 16: stz2 with that field size
+    bool wideOffsets = false;          // co64 instead of stco
 };
 
-// A complete file: ftyp, moov (mvhd, one trak per track), mdat.
+// The sizes of a track as stsz or stz2.
+inline Bytes sizeBox(const Track& t) {
+    Bytes body;
+    const auto count = static_cast<uint32_t>(t.samples.size());
+    if (t.compactSizeBits == 0) {
+        put32(body, 0);
+        put32(body, count);
+        for (const Bytes& s : t.samples) {
+            put32(body, static_cast<uint32_t>(s.size()));
+        }
+        return fullBox("stsz", 0, body);
+    }
+    put32(body, t.compactSizeBits);
+    put32(body, count);
+    for (size_t i = 0; i < t.samples.size(); ++i) {
+        const auto size = static_cast<uint32_t>(t.samples[i].size());
+        if (t.compactSizeBits == 16) {
+            put16(body, static_cast<uint16_t>(size));
+        } else if (t.compactSizeBits == 8) {
+            body.push_back(static_cast<uint8_t>(size));
+        } else if (i % 2 == 0) {
+            body.push_back(static_cast<uint8_t>(size << 4));
+        } else {
+            body.back() = static_cast<uint8_t>(body.back() | (size & 0x0F));
+        }
+    }
+    return fullBox("stz2", 0, body);
+}
+
+// The offset of a track's one chunk as stco or co64.
+inline Bytes chunkOffsetBox(const Track& t, uint64_t offset) {
+    Bytes body;
+    put32(body, 1);
+    if (t.wideOffsets) {
+        put32(body, static_cast<uint32_t>(offset >> 32));
+        put32(body, static_cast<uint32_t>(offset));
+        return fullBox("co64", 0, body);
+    }
+    put32(body, static_cast<uint32_t>(offset));
+    return fullBox("stco", 0, body);
+}
+
+// A complete file: ftyp, moov (mvhd, one trak per track, then moovExtra), mdat.
 inline Bytes buildFile(uint32_t movieTimescale, uint32_t movieDuration,
-                       const std::vector<Track>& tracks) {
+                       const std::vector<Track>& tracks, const Bytes& moovExtra = {}) {
     Bytes mdatPayload;
     std::vector<size_t> chunkStart;
     for (const Track& track : tracks) {
@@ -138,15 +182,6 @@ inline Bytes buildFile(uint32_t movieTimescale, uint32_t movieDuration,
             put32(stsc, t.stscSamplesPerChunk ? t.stscSamplesPerChunk
                                               : static_cast<uint32_t>(t.samples.size()));
             put32(stsc, 1);
-            Bytes stsz;
-            put32(stsz, 0);
-            put32(stsz, static_cast<uint32_t>(t.samples.size()));
-            for (const Bytes& s : t.samples) {
-                put32(stsz, static_cast<uint32_t>(s.size()));
-            }
-            Bytes stco;
-            put32(stco, 1);
-            put32(stco, static_cast<uint32_t>(mdatOffset + chunkStart[i]));
             Bytes stbl = fullBox("stsd", 0, stsd);
             append(stbl, fullBox("stts", 0, stts));
             if (!t.ctts.empty()) {
@@ -167,8 +202,8 @@ inline Bytes buildFile(uint32_t movieTimescale, uint32_t movieDuration,
                 append(stbl, fullBox("stss", 0, stss));
             }
             append(stbl, fullBox("stsc", 0, stsc));
-            append(stbl, fullBox("stsz", 0, stsz));
-            append(stbl, fullBox("stco", 0, stco));
+            append(stbl, sizeBox(t));
+            append(stbl, chunkOffsetBox(t, mdatOffset + chunkStart[i]));
             Bytes minf = box("stbl", stbl);
             Bytes mdia = fullBox("mdhd", 0, mdhd);
             append(mdia, fullBox("hdlr", 0, hdlr));
@@ -177,6 +212,7 @@ inline Bytes buildFile(uint32_t movieTimescale, uint32_t movieDuration,
             append(trak, box("mdia", mdia));
             append(moov, box("trak", trak));
         }
+        append(moov, moovExtra);
         return box("moov", moov);
     };
     Bytes ftyp = box("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm'});

@@ -104,6 +104,7 @@ testmp4::Track audioTrack(size_t count) {
     return track;
 }
 
+// The file reads bytes in place: they must outlive it.
 std::unique_ptr<IsoFile> openBytes(const Bytes& bytes) {
     std::unique_ptr<IsoFile> file;
     EXPECT_EQ(IsoFile::open(DataSource::fromMemory(bytes.data(), bytes.size()), file),
@@ -153,10 +154,38 @@ TEST(SampleTable, StepsAndSeeksGiveTheSameSamples) {
     EXPECT_EQ(file->readSample(2, 1, s), IsoResult::BadParam);
 }
 
+TEST(SampleTable, CompactSizesAndWideOffsetsReadTheSame) {
+    struct Case {
+        uint32_t sizeBits;
+        bool wide;
+        size_t baseSize;  // sample sizes are baseSize + 0..6
+    };
+    for (const Case& c : {Case{0, true, 10}, Case{4, false, 3}, Case{8, true, 200},
+                          Case{16, false, 300}, Case{4, true, 8}}) {
+        testmp4::Track track = audioTrack(0);
+        track.compactSizeBits = c.sizeBits;
+        track.wideOffsets = c.wide;
+        for (size_t i = 0; i < 9; ++i) {
+            track.samples.push_back(Bytes(c.baseSize + i % 7, static_cast<uint8_t>(i + 1)));
+        }
+        track.stts = {{9, 10}};
+        const Bytes bytes = testmp4::buildFile(1000, 0, {track});  // the source reads these
+        auto file = openBytes(bytes);
+        ASSERT_TRUE(file) << c.sizeBits;
+        ASSERT_EQ(file->track(1)->samples.sampleCount(), 9U);
+        for (uint32_t n : {1U, 2U, 3U, 9U, 4U, 5U, 6U, 7U, 8U}) {
+            IsoSample s;
+            ASSERT_EQ(file->readSample(1, n, s), IsoResult::Ok) << c.sizeBits << " " << n;
+            EXPECT_EQ(s.data, track.samples[n - 1]) << c.sizeBits << " " << n;
+        }
+    }
+}
+
 TEST(SampleTable, ForwardSearchByMediaTime) {
     testmp4::Track track = audioTrack(6);
     track.stts = {{3, 100}, {3, 10}};  // times 0 100 200 300 310 320
-    auto file = openBytes(testmp4::buildFile(1000, 0, {track}));
+    const Bytes bytes = testmp4::buildFile(1000, 0, {track});
+    auto file = openBytes(bytes);
     ASSERT_TRUE(file);
     struct Case {
         uint64_t time;
@@ -184,7 +213,8 @@ TEST(SampleTable, ReadsMovieAndTrackDescriptions) {
     text.sampleEntry = testmp4::box("tx3g", Bytes(40, 0));
     text.stts = {{1, 500}};
     text.samples = {Bytes{0, 0}};
-    auto file = openBytes(testmp4::buildFile(600, 1234, {text, audio}));
+    const Bytes bytes = testmp4::buildFile(600, 1234, {text, audio});
+    auto file = openBytes(bytes);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->movieTimeScale(), 600U);
     EXPECT_EQ(file->movieDuration(), 1234U);
@@ -204,7 +234,10 @@ TEST(SampleTable, AppendsFragmentsAfterTheMovieSamples) {
     testmp4::Track track = audioTrack(3);
     track.stts = {{3, 100}};
     track.stscSamplesPerChunk = 10;  // the chunk claims more samples than the track has
-    Bytes bytes = testmp4::buildFile(1000, 0, {track});
+    Bytes mehd;
+    testmp4::put32(mehd, 2345);  // the whole duration in movie time scale units
+    Bytes bytes = testmp4::buildFile(1000, 0, {track},
+                                     testmp4::box("mvex", testmp4::fullBox("mehd", 0, mehd)));
     std::vector<testmp4::FragmentSample> first = {{40, 0, true, Bytes(5, 0xA1)},
                                                   {40, 80, false, Bytes(6, 0xA2)}};
     std::vector<testmp4::FragmentSample> second = {{50, -10, false, Bytes(7, 0xB1)},
@@ -216,6 +249,7 @@ TEST(SampleTable, AppendsFragmentsAfterTheMovieSamples) {
     ASSERT_TRUE(file);
     ASSERT_EQ(file->track(1)->samples.sampleCount(), 8U);
     EXPECT_EQ(file->track(1)->mediaDuration, 1160U);
+    EXPECT_EQ(file->movieDuration(), 2345U);
     struct Expect {
         uint64_t dts;
         int32_t offset;

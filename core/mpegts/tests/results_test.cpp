@@ -59,6 +59,10 @@ TEST(Ap4ConvertTime, RoundsAfterMultiplyingByTheRatio) {
 
 TEST(Ap4Sample, DefaultsAndAccessors) {
     AP4_Sample sample;
+    EXPECT_EQ(sample.GetOffset(), 0u);
+    EXPECT_EQ(sample.GetSize(), 0u);
+    EXPECT_EQ(sample.GetDuration(), 0u);
+    EXPECT_EQ(sample.GetDescriptionIndex(), 0u);
     EXPECT_EQ(sample.GetDts(), 0u);
     EXPECT_EQ(sample.GetCtsDelta(), 0);
     EXPECT_TRUE(sample.IsSync());
