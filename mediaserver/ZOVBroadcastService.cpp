@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <event2/event.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,7 +108,10 @@ void ZovBroadcastService::onEventCallback(evutil_socket_t socket, short /*events
                 received);
     std::fflush(stdout);
 
-    if (static_cast<size_t>(size) >= kTerminatorSize &&
+    // Only this machine may end the loop: a terminator from another host on the network
+    // is answered like any datagram, so nobody on the LAN can switch discovery off.
+    const bool local = (ntohl(sender.sin_addr.s_addr) >> 24) == 127;
+    if (local && static_cast<size_t>(size) >= kTerminatorSize &&
         std::memcmp(received, gTerminator, kTerminatorSize) == 0) {
         event_base_loopbreak(self->mEventBase);  // takes effect when this callback returns
     }
@@ -129,23 +131,20 @@ void ZovBroadcastService::onEventCallback(evutil_socket_t socket, short /*events
 }
 
 void ZovBroadcastService::terminateLoop() {
-    const hostent* host = gethostbyname("255.255.255.255");
-    if (host == nullptr || host->h_addr_list[0] == nullptr) {
-        return;
-    }
+    // Sent to the loopback address, not broadcast: the datagram is meant for this process's
+    // own socket (bound to every address), and a broadcast would also stop the responder of
+    // every other server on the network that listens on the same port.
     sockaddr_in target{};
-    target.sin_family = static_cast<sa_family_t>(host->h_addrtype);
-    std::memcpy(&target.sin_addr, host->h_addr_list[0], sizeof(target.sin_addr));
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     target.sin_port = htons(mBroadcastPort);
 
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return;
     }
-    const int broadcast = 1;
     const sockaddr_in local = anyAddress(0);
-    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof(broadcast)) == 0 &&
-        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0) {
         // Best effort: stop() also breaks the loop directly.
         (void)sendto(fd, gTerminator, kTerminatorSize, 0,
                      reinterpret_cast<const sockaddr*>(&target), sizeof(target));

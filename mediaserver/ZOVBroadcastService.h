@@ -28,7 +28,8 @@ public:
     // The worker: binds the UDP port and serves datagrams until the loop is broken.
     int onThreadProc(int index);
     static void onEventCallback(evutil_socket_t socket, short events, void* responder);
-    // Broadcasts the terminator datagram to the discovery port; gives up silently.
+    // Sends the terminator datagram to the discovery port on the loopback address; gives up
+    // silently.
     void terminateLoop();
     // Ends the loop (the terminator datagram, and directly, so a lost datagram cannot keep
     // it running), joins the worker and closes the socket.

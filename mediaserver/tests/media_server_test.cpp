@@ -46,7 +46,7 @@ TEST_F(MediaServerTest, RoutesRowByRow) {
         {{}, "/system/getDirectoryContent", &validBody, 200, kJson, true},
         {{}, "/media/getMediaInfo", &validBody, 200, nullptr, true},
         {{}, "/media/getMediaInfo/extra", &validBody, 200, nullptr, true},
-        {{}, "/media/vod/abc/playlist.m3u8", nullptr, 200, nullptr, true},
+        {{}, "/media/vod/abc/playlist.m3u8", nullptr, 404, nullptr, true},  // no such channel
         {{}, "/media/live/anything", nullptr, 200, nullptr, true},
         {{}, "/web", nullptr, 200, nullptr, true},
         {{}, "/web/x", nullptr, 200, nullptr, true},
@@ -284,11 +284,12 @@ TEST(MediaServerLifecycle, StartAndStopManyTimes) {
         server.setBroadcastPort(ZovTest::pickFreePort(SOCK_DGRAM));
         server.setServiceThreadCount(static_cast<unsigned short>(round + 1));
         server.start();
-        EXPECT_EQ(ZovTest::countThreads(), threads + round + 2);  // HTTP threads + discovery
+        // HTTP threads, discovery and the VOD housekeeping worker
+        EXPECT_EQ(ZovTest::countThreads(), threads + round + 3);
         EXPECT_EQ(curl({ZovTest::url(port, "/web")}).reply.status, 200);
         if (round % 2 == 0) {
             server.stop();
-            EXPECT_EQ(ZovTest::countThreads(), threads);
+            EXPECT_EQ(ZovTest::countThreads(), threads + 1);  // the services stay
             server.start();  // brings HTTP and discovery back
             EXPECT_EQ(curl({ZovTest::url(port, "/web")}).reply.status, 200);
         }
@@ -311,7 +312,7 @@ TEST(MediaServerLifecycle, BusyPortIsReportedAndTheRestRuns) {
     testing::internal::CaptureStdout();
     second.start();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to bind server socket.\n");
-    EXPECT_EQ(ZovTest::countThreads(), threads + 1);  // discovery only
+    EXPECT_EQ(ZovTest::countThreads(), threads + 2);  // discovery and VOD housekeeping only
     EXPECT_EQ(curl({ZovTest::url(port, "/web")}).reply.status, 200);
 }
 
