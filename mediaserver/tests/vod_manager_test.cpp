@@ -8,6 +8,11 @@
 #include <string>
 #include <thread>
 
+#include <malloc.h>
+
+#include "core/databuffer.h"
+#include "core/refobj.h"
+
 #include "core/http/http_exceptions.h"
 #include "mediaserver/ZOVVODChannel.h"
 #include "mediaserver/ZOVVODManager.h"
@@ -176,6 +181,64 @@ TEST(ManagerWorker, WorkerRetiresOnItsOwn) {
     }
     EXPECT_EQ(manager.liveChannelCount(), 0u);
     EXPECT_EQ(manager.retiredChannelCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOV_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOV_TEST_ASAN 1
+#endif
+
+size_t liveHeapBytes() { return mallinfo2().uordblks; }
+
+// Plays every segment of the file through the manager, then lets the channel retire.
+void playAndRetire(ZOVVODManager& manager, Clock::time_point& now, const std::string& path) {
+    manager.createChannel("h", path);
+    const std::string id = md5(path);
+    for (int i = 0;; ++i) {
+        auto req = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::GET,
+                                                     "/media/vod/" + id + "/" + std::to_string(i) + ".ts");
+        try {
+            manager.requestContent(req);
+        } catch (const Network::HttpRequestException&) {
+            break;  // past the last segment
+        }
+        ASSERT_LT(i, 10);
+    }
+    now += seconds(61);
+    manager.runHousekeepingPass();
+    ASSERT_EQ(manager.liveChannelCount(), 0u);
+}
+
+TEST(ManagerMemory, ServingEverySegmentLeavesNothingOnceTheChannelRetires) {
+    Clock::time_point now = Clock::time_point(seconds(1000000));
+    ZOVVODManager::Settings settings;
+    settings.now = [&now] { return now; };
+    ZOVVODManager manager(settings);
+    const std::string path = hlstest::fixture("long.mp4");
+
+    playAndRetire(manager, now, path);  // warms the allocator and the muxer's buffer reuse
+    const size_t heap = liveHeapBytes();
+    const int32_t blocks = DataBuffer::globalRefCount();
+    const int32_t references = RefObj::globalRefCount();
+    for (int round = 0; round < 3; ++round) {
+        playAndRetire(manager, now, path);
+    }
+    EXPECT_EQ(DataBuffer::globalRefCount(), blocks);
+    EXPECT_EQ(RefObj::globalRefCount(), references);
+#ifndef ZOV_TEST_ASAN
+    // Only the remembered retired entry and allocator bookkeeping may differ.
+    EXPECT_LT(liveHeapBytes(), heap + 64 * 1024) << "live heap grew from " << heap;
+#else
+    (void)heap;
+#endif
 }
 
 }  // namespace
