@@ -20,6 +20,7 @@
 #   random.mp4        64 KiB of pseudo-random bytes (fixed seed)
 #   long.mp4          H.264 with B-frames + AAC-LC stereo 44.1 kHz, 32.5 s (four segments)
 #   audio_ends_early.mp4  H.264 32.5 s + AAC-LC 28.6 s: the last segment has video only
+#   big.mp4           640x360 lossless noise + AAC, 3 s: one segment of some 27 MB
 set -euo pipefail
 out=${1:?usage: make-fixtures.sh <outdir>}
 mkdir -p "$out"
@@ -57,6 +58,9 @@ ff $(video 32.5) $(tone 32.5 44100) "${x264[@]}" -bf 3 "${aac[@]}" -ac 2 "${exac
 # shellcheck disable=SC2046
 ff $(video 32.5) $(tone 28.6 44100) "${x264[@]}" -bf 2 "${aac[@]}" -ac 2 "${exact[@]}" \
     audio_ends_early.mp4
+ff -f lavfi -i "nullsrc=size=640x360:rate=25:duration=3,geq=random(1)*255:128:128" $(tone 3 44100) \
+    -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -g 25 -x264-params threads=1 \
+    "${aac[@]}" -ac 2 "${exact[@]}" big.mp4
 
 # MPEG-2 AAC: the objectTypeIndication byte of the DecoderConfigDescriptor inside esds
 # (ES_Descriptor tag 3, then tag 4; descriptor lengths use 1 to 4 bytes of 7 bits each).

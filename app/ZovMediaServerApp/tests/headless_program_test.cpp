@@ -1,5 +1,6 @@
 // The built program started headless (no display, standard input not a terminal): it comes up,
-// ignores SIGPIPE, and SIGTERM or SIGINT ends it cleanly with exit status 0.
+// ignores SIGPIPE, serves a segment while clients leave mid-reply, and SIGTERM or SIGINT ends
+// it cleanly with exit status 0.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ bool portIsFree(int type, unsigned short port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
+    // As the server binds: connections of an earlier run still in TIME_WAIT do not count.
+    const int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return free;
@@ -148,6 +152,90 @@ TEST_P(HeadlessProgramTest, ServesUntilSignalledThenExitsWithZero) {
     }
     EXPECT_NE(ignored & (1ULL << (SIGPIPE - 1)), 0u);
 
+    ASSERT_EQ(kill(mPid, GetParam()), 0);
+    status = waitForExit();
+    ASSERT_NE(status, -1) << "the program did not end after the signal";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// One HTTP exchange on 127.0.0.1:8064; the whole reply (the server closes after it).
+std::string exchange(const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8064);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char buffer[65536];
+        ssize_t count = 0;
+        while ((count = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            reply.append(buffer, static_cast<size_t>(count));
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+std::string get(const std::string& path) {
+    return exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8064\r\nConnection: close\r\n\r\n");
+}
+
+// Asks for path with a tiny receive window, reads a little of the reply and resets the
+// connection while the server is still writing the rest.
+void leaveMidReply(const std::string& path) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8064);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        (void)send(fd, request.data(), request.size(), 0);
+        char buffer[16384];
+        (void)recv(fd, buffer, sizeof buffer, MSG_WAITALL);
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    close(fd);
+}
+
+// A client that vanishes in the middle of a large segment must not end the program
+// (writing to its socket raises SIGPIPE, which the program ignores).
+TEST_P(HeadlessProgramTest, PlaysASegmentAndSurvivesAClientThatLeavesMidReply) {
+    ASSERT_TRUE(waitForError("no menu (headless)")) << "program said: " << mErrorText;
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    std::string fixture(self, static_cast<size_t>(length));
+    fixture.erase(fixture.rfind('/'));
+    fixture += "/../fixtures/big.mp4";
+
+    const std::string body = "{\"path\":\"" + fixture + "\"}";
+    const std::string created = exchange("POST /media/getMediaInfo HTTP/1.1\r\nHost: 127.0.0.1:8064\r\n"
+                                         "Connection: close\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n" + body);
+    const size_t at = created.find("/media/vod/");
+    ASSERT_NE(at, std::string::npos) << created;
+    const std::string playlist = created.substr(at, created.find('"', at) - at);
+    const std::string segment = playlist.substr(0, playlist.rfind('/') + 1) + "0.ts";
+
+    for (int i = 0; i < 3; ++i) {
+        leaveMidReply(segment);
+    }
+    const std::string whole = get(segment);
+    ASSERT_EQ(whole.rfind("HTTP/1.1 200", 0), 0u) << whole.substr(0, 200);
+    const size_t head = whole.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_GT(whole.size() - head - 4, 10u * 1024 * 1024);
+    EXPECT_EQ((whole.size() - head - 4) % 188, 0u);
+
+    int status = 0;
+    ASSERT_EQ(waitpid(mPid, &status, WNOHANG), 0) << "the program ended";
     ASSERT_EQ(kill(mPid, GetParam()), 0);
     status = waitForExit();
     ASSERT_NE(status, -1) << "the program did not end after the signal";
