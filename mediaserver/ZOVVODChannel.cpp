@@ -22,13 +22,13 @@ const long kMaxSegmentIndex = INT64_MAX / kSegmentDuration - 1;
 
 // Transport-stream layout of every segment (ISO/IEC 13818-1): one program, PMT on 0x100,
 // AAC in ADTS (stream_type 0x0F) on 0x101, H.264 (0x1B) on 0x102, timestamps in µs.
-const uint16_t kPmtPid = 0x100;
-const uint16_t kAudioPid = 0x101;
-const uint16_t kVideoPid = 0x102;
-const uint8_t kAudioStreamType = 0x0F;
-const uint8_t kVideoStreamType = 0x1B;
-const uint16_t kAudioStreamId = 0xC0;
-const uint16_t kVideoStreamId = 0xE0;
+const uint16_t kPmtPid = AP4_MPEG2_TS_DEFAULT_PID_PMT;
+const uint16_t kAudioPid = AP4_MPEG2_TS_DEFAULT_PID_AUDIO;
+const uint16_t kVideoPid = AP4_MPEG2_TS_DEFAULT_PID_VIDEO;
+const uint8_t kAudioStreamType = AP4_MPEG2_STREAM_TYPE_ISO_IEC_13818_7;
+const uint8_t kVideoStreamType = AP4_MPEG2_STREAM_TYPE_AVC;
+const uint16_t kAudioStreamId = AP4_MPEG2_TS_DEFAULT_STREAM_ID_AUDIO;
+const uint16_t kVideoStreamId = AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO;
 const uint32_t kTimeScale = 1000000;
 
 struct MemoryStreamReleaser {
@@ -168,35 +168,30 @@ bool ZOVVODChannel::internalMediaSeekTo(ZOV_SI64 time) {
         (void)mDemuxer->seek(static_cast<int>(track), static_cast<ZOV_UI64>(time));
     }
     for (uint32_t track : mSelectedTracks) {
-        const int number = static_cast<int>(track);
-        while (!mDemuxer->reachEndOfTrack(number)) {
-            std::unique_ptr<Sample> sample(mDemuxer->readSample(number));
-            if (!sample) {
-                break;
-            }
-            if (sample->dts() >= time) {
-                mSamples.push_back(std::move(sample));
-                break;
-            }
-        }
+        readTrackUntil(static_cast<int>(track), time, false);
     }
     return true;
 }
 
+void ZOVVODChannel::readTrackUntil(int track, ZOV_SI64 time, bool queueEarlier) {
+    while (!mDemuxer->reachEndOfTrack(track)) {
+        std::unique_ptr<Sample> sample(mDemuxer->readSample(track));
+        if (!sample) {
+            return;
+        }
+        const bool reached = sample->dts() >= time;
+        if (reached || queueEarlier) {
+            mSamples.push_back(std::move(sample));
+        }
+        if (reached) {
+            return;
+        }
+    }
+}
+
 bool ZOVVODChannel::internalMediaReadTo(ZOV_SI64 time) {
     for (uint32_t track : mSelectedTracks) {
-        const int number = static_cast<int>(track);
-        while (!mDemuxer->reachEndOfTrack(number)) {
-            std::unique_ptr<Sample> sample(mDemuxer->readSample(number));
-            if (!sample) {
-                break;
-            }
-            const bool reached = sample->dts() >= time;
-            mSamples.push_back(std::move(sample));
-            if (reached) {
-                break;
-            }
-        }
+        readTrackUntil(static_cast<int>(track), time, true);
     }
     // Stable: on equal decoding times audio (read first) stays before video.
     std::stable_sort(mSamples.begin(), mSamples.end(),

@@ -1,5 +1,7 @@
 #include "mediaserver/tests/HlsTestSupport.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,21 +12,6 @@
 
 namespace hlstest {
 namespace {
-
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, got);
-    }
-    pclose(pipe);
-    return output;
-}
 
 // Media time to microseconds, and microseconds to the 90 kHz clock, with the rounding the
 // server uses (ratio first, then multiply, + 0.5, truncate).
@@ -42,13 +29,15 @@ void appendStream(const std::string& path, int index, bool audio, std::vector<So
                              std::to_string(index) + " ";
     unsigned num = 0;
     unsigned den = 0;
-    std::sscanf(run(base + "-show_entries stream=time_base -of csv=p=0 '" + path + "'").c_str(),
+    std::sscanf(runCommand(base + "-show_entries stream=time_base -of csv=p=0 '" + path + "'")
+                    .output.c_str(),
                 "%u/%u", &num, &den);
     if (num != 1 || den == 0) {
         return;
     }
     std::istringstream lines(
-        run(base + "-show_entries packet=pts,dts,size,flags -of csv=p=0 '" + path + "'"));
+        runCommand(base + "-show_entries packet=pts,dts,size,flags -of csv=p=0 '" + path + "'")
+            .output);
     std::string line;
     while (std::getline(lines, line)) {
         long long pts = 0;
@@ -69,6 +58,32 @@ void appendStream(const std::string& path, int index, bool audio, std::vector<So
 
 }  // namespace
 
+CommandResult runCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        result.output.append(buffer, got);
+    }
+    const int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+const std::vector<const char*> kPlayableFixtures = {
+    "bframes.mp4",  "nobframes.mp4", "faststart.mp4", "audio_only.mp4",
+    "video_only.mp4", "fragmented.mp4", "text_first.mp4", "short.mp4",
+    "hevc.mp4",     "mpeg2aac.mp4",  "long.mp4",      "audio_ends_early.mp4"};
+
+std::string fixtureLabel(const char* name) {
+    const std::string text = name;
+    return text.substr(0, text.find('.'));
+}
+
 std::string fixture(const std::string& name) {
 #ifdef ZOV_TEST_BINARY_DIR
     return std::string(ZOV_TEST_BINARY_DIR) + "/fixtures/" + name;
@@ -79,8 +94,8 @@ std::string fixture(const std::string& name) {
 }
 
 std::vector<SourceSample> probeSource(const std::string& path) {
-    std::istringstream lines(run("ffprobe -v error -show_entries stream=index,codec_name,codec_tag_string "
-                                 "-of csv=p=0 '" + path + "'"));
+    std::istringstream lines(runCommand("ffprobe -v error -show_entries stream=index,codec_name,codec_tag_string "
+                                 "-of csv=p=0 '" + path + "'").output);
     int audio = -1;
     int video = -1;
     std::string line;

@@ -14,6 +14,18 @@ namespace hlstest {
 // A file of the media fixture folder (filled by the fixture script through CTest).
 std::string fixture(const std::string& name);
 
+// The fixtures a channel can play (at least one AAC or H.264 track), short and long.
+extern const std::vector<const char*> kPlayableFixtures;
+// A fixture's name without its extension, for test names.
+std::string fixtureLabel(const char* name);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;  // standard output (add 2>&1 to the command for standard error)
+};
+// Runs a shell command of the test and collects what it prints.
+CommandResult runCommand(const std::string& command);
+
 // One sample of a track the channel streams (the first AAC and the first H.264 track).
 struct SourceSample {
     bool audio = false;

@@ -2,7 +2,6 @@
 // playbin and hls.js in headless Chromium. Every client must reach the end without an error.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <future>
@@ -17,26 +16,10 @@
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output;  // standard output and standard error together
-};
+using Outcome = hlstest::CommandResult;
 
-Outcome run(const std::string& command) {
-    Outcome result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        result.output.append(buffer, got);
-    }
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+// The command's exit code and everything it printed, standard error included.
+Outcome run(const std::string& command) { return hlstest::runCommand(command + " 2>&1"); }
 
 std::string sourceDir() {
 #ifdef ZOV_TEST_SOURCE_DIR
@@ -117,13 +100,9 @@ TEST_P(EveryFixtureWithPlayers, FfmpegAndGStreamerPlayToTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixtureWithPlayers,
-                         ::testing::Values("bframes.mp4", "nobframes.mp4", "faststart.mp4",
-                                           "audio_only.mp4", "video_only.mp4", "fragmented.mp4",
-                                           "text_first.mp4", "short.mp4", "hevc.mp4",
-                                           "mpeg2aac.mp4", "long.mp4", "audio_ends_early.mp4"),
+                         ::testing::ValuesIn(hlstest::kPlayableFixtures),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
-                             return name.substr(0, name.find('.'));
+                             return hlstest::fixtureLabel(info.param);
                          });
 
 TEST_F(HlsPlayers, HlsJsInChromiumPlaysPastASegmentBoundaryAndAfterASeek) {

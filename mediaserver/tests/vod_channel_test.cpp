@@ -97,13 +97,9 @@ TEST_P(EveryPlayableFixture, SequentialSegmentsCarryEverySampleOnceWithoutSeekin
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryPlayableFixture,
-                         ::testing::Values("bframes.mp4", "nobframes.mp4", "faststart.mp4",
-                                           "audio_only.mp4", "video_only.mp4", "fragmented.mp4",
-                                           "text_first.mp4", "short.mp4", "hevc.mp4",
-                                           "mpeg2aac.mp4", "long.mp4", "audio_ends_early.mp4"),
+                         ::testing::ValuesIn(hlstest::kPlayableFixtures),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
-                             return name.substr(0, name.find('.'));
+                             return hlstest::fixtureLabel(info.param);
                          });
 
 TEST_F(ChannelOnFile, RepeatJumpForwardAndBackSeekAndStillGiveTheWindow) {
