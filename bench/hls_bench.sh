@@ -8,7 +8,9 @@
 #   bench/hls_bench.sh [build folder, default build/release]
 #
 # Settings (environment): HLS_BENCH_RUNS samples per latency figure (default 9),
-# HLS_BENCH_WRK_SECONDS per wrk run (default 10).
+# HLS_BENCH_WRK_SECONDS per wrk run (default 10), HLS_BENCH_MEDIA_ONLY=1 to make the media
+# file and stop. The server inherits the rest of the environment (for example
+# MALLOC_ARENA_MAX=1 shows how much of its peak RSS is the allocator's per-thread arenas).
 # Needs ffmpeg, curl and wrk (Debian packages). The media file is made once and kept in
 # <build>/bench-data/. Every load is bounded in count and time and stays on loopback.
 set -euo pipefail
@@ -23,11 +25,10 @@ data=$build/bench-data
 media=$data/hls_bench_1080p_180s.mp4
 port=8064
 base=http://127.0.0.1:$port
-segment_us=10000000
 
 die() { echo "hls_bench: $*" >&2; exit 1; }
 
-for tool in ffmpeg ffprobe curl wrk md5sum; do
+for tool in ffmpeg curl wrk md5sum; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh test installs it)"
 done
 for binary in "$app" "$memcpy_tool"; do
@@ -42,7 +43,7 @@ done
 make_media() {
     mkdir -p "$data"
     local clip=$data/clip.tmp.mp4 out=$data/media.tmp.mp4
-    echo "hls_bench: making $media (once; a few minutes)" >&2
+    echo "hls_bench: making $media (once; a minute or two)" >&2
     ffmpeg -nostdin -v error -y \
         -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=20" \
         -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" \
