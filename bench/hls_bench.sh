@@ -182,9 +182,7 @@ first_total=$(awk '{ print $4 }' "$scratch/first" | median)
 path=$(new_path sequential)
 open_channel "$path"
 seq_count=$(( runs < segments - 1 ? runs : segments - 1 ))
-before_ns=$(cpu_ns)
 fetch_segments "$(channel_id "$path")" $(seq 0 "$seq_count") >"$scratch/sequential"
-seq_cpu_ns=$(( $(cpu_ns) - before_ns ))
 check_ok "sequential segments" <"$scratch/sequential"
 seq_ttfb=$(tail -n +2 "$scratch/sequential" | awk '{ print $3 }' | median)
 seq_total=$(tail -n +2 "$scratch/sequential" | awk '{ print $4 }' | median)
