@@ -1,0 +1,312 @@
+#!/usr/bin/env bash
+# End-to-end HLS benchmark: the built ZovMediaServerApp serving a 1080p, ~6 Mbit/s, 3-minute
+# H.264 + AAC file over HTTP on 127.0.0.1:8064, against a named baseline measured in the same
+# run: one `ffmpeg -ss <start> -i <file> -t 10 -c copy -f mpegts` process per segment window.
+# Prints medians and ratios; asserts nothing. Run by hand, never by CTest:
+#
+#   cmake --build build/release -j2 --target ZovMediaServerApp hls_bench_memcpy
+#   bench/hls_bench.sh [build folder, default build/release]
+#
+# Settings (environment): HLS_BENCH_RUNS samples per latency figure (default 9),
+# HLS_BENCH_WRK_SECONDS per wrk run (default 10), HLS_BENCH_MEDIA_ONLY=1 to make the media
+# file and stop. The server inherits the rest of the environment (for example
+# MALLOC_ARENA_MAX=1 shows how much of its peak RSS is the allocator's per-thread arenas).
+# Needs ffmpeg, curl and wrk (Debian packages). The media file is made once and kept in
+# <build>/bench-data/. Every load is bounded in count and time and stays on loopback.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build/release}" && pwd)
+runs=${HLS_BENCH_RUNS:-9}
+wrk_seconds=${HLS_BENCH_WRK_SECONDS:-10}
+app=$build/bin/ZovMediaServerApp
+memcpy_tool=$build/bin/hls_bench_memcpy
+data=$build/bench-data
+media=$data/hls_bench_1080p_180s.mp4
+port=8064
+base=http://127.0.0.1:$port
+
+die() { echo "hls_bench: $*" >&2; exit 1; }
+
+for tool in ffmpeg curl wrk md5sum; do
+    command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh test installs it)"
+done
+for binary in "$app" "$memcpy_tool"; do
+    [[ -x $binary ]] || die "$binary is missing; build it with:" \
+        "cmake --build $build -j2 --target ZovMediaServerApp hls_bench_memcpy"
+done
+
+# The file: a 20-second clip encoded once (noise keeps x264 at its 6 Mbit/s budget; a 2 s
+# GOP with B-frames, AAC-LC stereo 48 kHz), then looped nine times without re-encoding.
+# Encoding three minutes of 1080p with the fast preset takes a quarter of an hour on a
+# shared 2-core machine; a server that only copies samples cannot tell the loop apart.
+make_media() {
+    mkdir -p "$data"
+    local clip=$data/clip.tmp.mp4 out=$data/media.tmp.mp4
+    echo "hls_bench: making $media (once; a minute or two)" >&2
+    ffmpeg -nostdin -v error -y \
+        -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=20" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" \
+        -vf "noise=alls=10:allf=t+u:all_seed=12345" \
+        -c:v libx264 -preset fast -b:v 6M -maxrate 6M -bufsize 12M -g 50 -pix_fmt yuv420p \
+        -c:a aac -b:a 128k -ac 2 -threads 2 \
+        -fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 "$clip"
+    ffmpeg -nostdin -v error -y -stream_loop 8 -i "$clip" -c copy \
+        -fflags +bitexact -map_metadata -1 -movflags +faststart "$out"
+    rm -f "$clip"
+    mv "$out" "$media"
+}
+[[ -s $media ]] || make_media
+[[ ${HLS_BENCH_MEDIA_ONLY:-0} == 1 ]] && exit 0
+
+# ---------------------------------------------------------------- helpers
+median() {  # of the numbers on stdin
+    sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "nan"; exit }
+        printf "%.15g\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }  # seconds -> ms text
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "nan" }'; }
+channel_id() { printf %s "$1" | md5sum | cut -c1-32; }
+
+# A listening TCP socket or a bound UDP socket on a port, from the kernel's own tables.
+tcp_listen_inode() {
+    awk -v p="$(printf ':%04X' "$1")" '$4 == "0A" && substr($2, length($2) - 4) == p { print $10 }' \
+        /proc/net/tcp /proc/net/tcp6 2>/dev/null | head -n1
+}
+udp_bound() {
+    awk -v p="$(printf ':%04X' "$1")" 'substr($2, length($2) - 4) == p { f = 1 } END { exit !f }' \
+        /proc/net/udp /proc/net/udp6 2>/dev/null
+}
+owns_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q "socket:\[$2\]"; }
+
+# CPU time of every thread of the server: scheduler nanoseconds, and utime + stime ticks.
+cpu_ns() { cat /proc/"$server_pid"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f", s }'; }
+cpu_ticks() { sed 's/.*) //' /proc/"$server_pid"/stat | awk '{ print $12, $13 }'; }  # utime stime
+status_kb() { awk -v k="$1:" '$1 == k { print $2 }' /proc/"$server_pid"/status; }
+
+fmt='%{http_code} %{size_download} %{time_starttransfer} %{time_total}\n'
+# Checks curl's per-transfer lines (code, bytes, ttfb, total) on stdin: all 200, all non-empty.
+check_ok() {
+    awk -v what="$1" '$1 != 200 || $2 == 0 { print "hls_bench: " what ": HTTP " $1 ", " $2 " bytes" > "/dev/stderr"; bad = 1 }
+        END { exit bad }'
+}
+# getMediaInfo for a new path; fails unless the reply names the channel of that path.
+open_channel() {
+    local reply
+    reply=$(curl -sf -X POST --data "{\"path\":\"$1\"}" "$base/media/getMediaInfo")
+    [[ $reply == *"/media/vod/$(channel_id "$1")/"* ]] || die "getMediaInfo($1) answered '$reply'"
+}
+new_path() {  # a hard link (or copy) of the media: a new path is a new channel
+    local path=$scratch/$1.mp4
+    ln "$media" "$path" 2>/dev/null || cp "$media" "$path"
+    printf %s "$path"
+}
+# One keep-alive connection fetching the given segment indices of a channel in order.
+fetch_segments() {
+    local id=$1 args=() n
+    shift
+    for n in "$@"; do args+=(-o /dev/null "$base/media/vod/$id/$n.ts"); done
+    curl -s -w "$fmt" "${args[@]}"
+}
+
+# ---------------------------------------------------------------- server
+tcp_inode=$(tcp_listen_inode $port)
+[[ -z $tcp_inode ]] || die "port $port is in use; stop whatever listens there first"
+udp_bound $((port + 1)) && die "UDP port $((port + 1)) is in use; stop whatever uses it first"
+
+scratch=$(mktemp -d "$data/run.XXXXXX")
+server_pid=
+cleanup() {
+    if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then
+        kill -TERM "$server_pid"
+        for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$server_pid" 2>/dev/null && echo "hls_bench: server $server_pid ignored SIGTERM" >&2
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Headless: no display, no session bus, no terminal; it logs into its working folder.
+(cd "$scratch" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    "$app" </dev/null >"$scratch/server.out" 2>&1) &
+server_pid=$!
+for _ in $(seq 100); do
+    tcp_inode=$(tcp_listen_inode $port)
+    [[ -n $tcp_inode ]] && break
+    kill -0 "$server_pid" 2>/dev/null || die "the server exited: $(cat "$scratch/server.out")"
+    sleep 0.1
+done
+owns_socket "$server_pid" "$tcp_inode" || die "port $port is not the started server's"
+
+sleep 1
+idle_rss_kb=$(status_kb VmRSS)
+# Peak RSS of one phase: VmHWM is reset to the current RSS when the phase starts.
+reset_peak() { echo 5 >"/proc/$server_pid/clear_refs"; }
+reset_peak
+
+probe=$(new_path probe)
+open_channel "$probe"
+segments=$(curl -sf "$base/media/vod/$(channel_id "$probe")/playlist.m3u8" | grep -c '\.ts$' || true)
+(( segments >= 4 )) || die "the playlist lists $segments segments"
+
+# ---------------------------------------------------------------- latency through HTTP
+# The HTTP floor: a request that does no media work, on a new connection each time, and as
+# follow-ups on one kept-alive connection (the way a player fetches its segments).
+floor_fresh=$(for _ in $(seq "$runs"); do
+    curl -s -o /dev/null -w "$fmt" "$base/system/getSystemInfo"; done | tee "$scratch/floor_fresh" |
+    awk '{ print $4 }' | median)
+check_ok "getSystemInfo" <"$scratch/floor_fresh"
+floor_args=()
+for _ in $(seq $((runs + 1))); do floor_args+=(-o /dev/null "$base/system/getSystemInfo"); done
+floor_keep=$(curl -s -w "$fmt" "${floor_args[@]}" | tail -n +2 | awk '{ print $4 }' | median)
+
+# First segment of a new channel: getMediaInfo, playlist and segment 0 on one connection.
+: >"$scratch/first"
+for i in $(seq "$runs"); do
+    path=$(new_path "first$i")
+    id=$(channel_id "$path")
+    curl -s -o /dev/null -w "$fmt" -X POST --data "{\"path\":\"$path\"}" "$base/media/getMediaInfo" \
+        --next -s -o /dev/null -w "$fmt" "$base/media/vod/$id/playlist.m3u8" \
+        --next -s -o /dev/null -w "$fmt" "$base/media/vod/$id/0.ts" >"$scratch/first.$i"
+    check_ok "first segment" <"$scratch/first.$i"
+    awk '{ t[NR] = $4 } END { print t[1], t[2], t[3], t[1] + t[2] + t[3] }' "$scratch/first.$i" \
+        >>"$scratch/first"
+done
+first_info=$(awk '{ print $1 }' "$scratch/first" | median)
+first_playlist=$(awk '{ print $2 }' "$scratch/first" | median)
+first_segment=$(awk '{ print $3 }' "$scratch/first" | median)
+first_total=$(awk '{ print $4 }' "$scratch/first" | median)
+
+# Sequential segments: n right after n-1 on a warm channel (segment 0 is not counted).
+path=$(new_path sequential)
+open_channel "$path"
+seq_count=$(( runs < segments - 1 ? runs : segments - 1 ))
+fetch_segments "$(channel_id "$path")" $(seq 0 "$seq_count") >"$scratch/sequential"
+check_ok "sequential segments" <"$scratch/sequential"
+seq_ttfb=$(tail -n +2 "$scratch/sequential" | awk '{ print $3 }' | median)
+seq_total=$(tail -n +2 "$scratch/sequential" | awk '{ print $4 }' | median)
+
+# Random segments: jumps on a warm channel, never to the segment that follows the last one.
+jumps=()
+x=20261215 last=0
+while (( ${#jumps[@]} < runs )); do
+    x=$(( (x * 1103515245 + 12345) % 2147483648 ))
+    k=$(( (x >> 8) % segments ))
+    (( k == last + 1 || k == last )) && continue
+    jumps+=("$k")
+    last=$k
+done
+path=$(new_path random)
+open_channel "$path"
+fetch_segments "$(channel_id "$path")" 0 >/dev/null  # opens the reading state
+before_ns=$(cpu_ns)
+fetch_segments "$(channel_id "$path")" "${jumps[@]}" >"$scratch/random"
+rand_cpu_ns=$(( $(cpu_ns) - before_ns ))
+check_ok "random segments" <"$scratch/random"
+rand_ttfb=$(awk '{ print $3 }' "$scratch/random" | median)
+rand_total=$(awk '{ print $4 }' "$scratch/random" | median)
+
+# ---------------------------------------------------------------- CPU time per segment
+# Batches of every segment of a new channel in order, on one connection; the server's CPU
+# time over all its threads before and after (scheduler ns, and utime + stime ticks).
+: >"$scratch/batches"
+for b in 1 2 3; do
+    path=$(new_path "batch$b")
+    open_channel "$path"
+    before_ns=$(cpu_ns) before_ticks=($(cpu_ticks))
+    fetch_segments "$(channel_id "$path")" $(seq 0 $((segments - 1))) >"$scratch/batch.$b"
+    after_ns=$(cpu_ns) after_ticks=($(cpu_ticks))
+    check_ok "batch $b" <"$scratch/batch.$b"
+    bytes=$(awk '{ s += $2 } END { printf "%.0f", s }' "$scratch/batch.$b")
+    echo "$(( (after_ns - before_ns) / segments )) $bytes" \
+        "$(( after_ticks[0] - before_ticks[0] )) $(( after_ticks[1] - before_ticks[1] ))" \
+        >>"$scratch/batches"
+done
+clk_tck=$(getconf CLK_TCK)
+cpu_seg_ns=$(awk '{ print $1 }' "$scratch/batches" | median)
+ticks_ms() { awk -v n="$segments" -v hz="$clk_tck" -v f="$1" '{ print $f * 1000 / hz / n }' \
+    "$scratch/batches" | median; }
+cpu_seg_user_ms=$(ticks_ms 3)
+cpu_seg_sys_ms=$(ticks_ms 4)
+segment_bytes=$(awk '{ print $2 }' "$scratch/batch.1" | median)
+memcpy_ns=$("$memcpy_tool" "$segment_bytes" | awk '$1 == "memcpy_ns" { print $2 }')
+
+# ---------------------------------------------------------------- throughput with wrk
+# Each connection is one player: its own channel, its segments in order, wrapping at the end.
+wrk_run() {
+    local conns=$1 ids=() i path out
+    for i in $(seq "$conns"); do
+        path=$(new_path "wrk${conns}_$i")
+        open_channel "$path"
+        ids+=("$(channel_id "$path")")
+    done
+    before_ns=$(cpu_ns)
+    out=$(wrk -t"$conns" -c"$conns" -d"${wrk_seconds}s" --timeout 30s -s "$here/hls_bench.lua" \
+        "$base/" -- "$segments" "${ids[@]}")
+    local cpu=$(( $(cpu_ns) - before_ns ))
+    grep '^wrk_result' <<<"$out" | awk -v cpu="$cpu" '{ print $0, cpu }'
+}
+wrk1=$(wrk_run 1)
+peak_one_kb=$(status_kb VmHWM)
+reset_peak
+wrk4=$(wrk_run 4)
+peak_four_kb=$(status_kb VmHWM)
+end_rss_kb=$(status_kb VmRSS)
+end_anon_kb=$(status_kb RssAnon)
+
+# ---------------------------------------------------------------- the baseline: ffmpeg
+# One process per window, the same windows as the random jumps; wall and CPU time of each.
+: >"$scratch/ffmpeg"
+for k in "${jumps[@]}"; do
+    TIMEFORMAT='%R %U %S'
+    { time ffmpeg -nostdin -v error -ss $((k * 10)) -i "$media" -t 10 -c copy -f mpegts \
+        -y pipe:1 >/dev/null 2>"$scratch/ffmpeg.err"; } 2>>"$scratch/ffmpeg"
+    [[ -s $scratch/ffmpeg.err ]] && die "ffmpeg: $(cat "$scratch/ffmpeg.err")"
+done
+ff_wall=$(awk '{ print $1 }' "$scratch/ffmpeg" | median)
+ff_cpu=$(awk '{ print $2 + $3 }' "$scratch/ffmpeg" | median)
+ff_bytes=$(ffmpeg -nostdin -v error -ss $((jumps[0] * 10)) -i "$media" -t 10 -c copy -f mpegts \
+    pipe:1 | wc -c)
+
+# ---------------------------------------------------------------- report
+wrk_line() {  # requests bytes duration_us failures p50_us p99_us cpu_ns
+    read -r _ requests bytes duration failures p50 p99 cpu <<<"$2"
+    awk -v c="$1" -v r="$requests" -v b="$bytes" -v d="$duration" -v f="$failures" \
+        -v p50="$p50" -v p99="$p99" -v cpu="$cpu" 'BEGIN {
+        printf "  wrk, %d connection(s)            %6.2f segments/s  %7.1f MB/s  latency p50 %.0f ms, p99 %.0f ms;",
+            c, r / (d / 1e6), b / (d / 1e6) / 1e6, p50 / 1e3, p99 / 1e3
+        printf " server CPU %.1f ms/segment; %d failed\n", (r > 0 ? cpu / r / 1e6 : 0), f }'
+}
+mb=$(awk -v b="$segment_bytes" 'BEGIN { printf "%.2f", b / 1e6 }')
+echo
+echo "HLS benchmark: $(basename "$media") ($segments segments, median segment $mb MB), $runs samples per median"
+echo "latency through HTTP (curl time_total; ttfb = time to first byte), medians:"
+echo "  HTTP floor, getSystemInfo, new connection    $(ms "$floor_fresh") ms"
+echo "  HTTP floor, getSystemInfo, kept-alive         $(ms "$floor_keep") ms"
+echo "  first segment of a new channel                $(ms "$first_total") ms" \
+     "(getMediaInfo $(ms "$first_info") + playlist $(ms "$first_playlist") + 0.ts $(ms "$first_segment"))"
+echo "  sequential segment (n after n-1)              $(ms "$seq_total") ms (ttfb $(ms "$seq_ttfb") ms)"
+echo "  random segment (a jump)                       $(ms "$rand_total") ms (ttfb $(ms "$rand_ttfb") ms)"
+echo "  baseline ffmpeg -ss -t 10 -c copy -f mpegts  $(ms "$ff_wall") ms wall, $(ms "$ff_cpu") ms CPU" \
+     "($(awk -v b="$ff_bytes" 'BEGIN { printf "%.2f", b / 1e6 }') MB)"
+echo "throughput (wrk, ${wrk_seconds} s each, one channel per connection, segments in order):"
+wrk_line 1 "$wrk1"
+wrk_line 4 "$wrk4"
+echo "server CPU time (all threads):"
+echo "  per sequential segment, batches of $segments   $(awk -v n="$cpu_seg_ns" 'BEGIN { printf "%.2f", n / 1e6 }') ms" \
+     "(utime $(awk -v n="$cpu_seg_user_ms" 'BEGIN { printf "%.1f", n }') ms" \
+     "+ stime $(awk -v n="$cpu_seg_sys_ms" 'BEGIN { printf "%.1f", n }') ms, in ${clk_tck} Hz ticks)"
+echo "  per random segment                           $(awk -v n="$rand_cpu_ns" -v r="$runs" 'BEGIN { printf "%.2f", n / r / 1e6 }') ms"
+echo "  memcpy of one segment's bytes                $(awk -v n="$memcpy_ns" 'BEGIN { printf "%.3f", n / 1e6 }') ms"
+echo "memory: idle RSS $((idle_rss_kb / 1024)) MiB; peak (VmHWM) serving one connection at a time" \
+     "$((peak_one_kb / 1024)) MiB, serving 4 connections $((peak_four_kb / 1024)) MiB;" \
+     "at the end RSS $((end_rss_kb / 1024)) MiB (anonymous $((end_anon_kb / 1024)) MiB), $(ls "$scratch" | grep -c '\.mp4$') channels made"
+echo "ratios:"
+echo "  ffmpeg wall / warm sequential segment wall   $(ratio "$ff_wall" "$seq_total") x   (target >= 10)"
+echo "  ffmpeg wall / random segment wall            $(ratio "$ff_wall" "$rand_total") x"
+echo "  ffmpeg CPU / server CPU per segment          $(ratio "$ff_cpu" "$(awk -v n="$cpu_seg_ns" 'BEGIN { print n / 1e9 }')") x   (target >= 10)"
+echo "  server CPU per segment / memcpy of its bytes $(ratio "$cpu_seg_ns" "$memcpy_ns") x"
+above_idle() { awk -v p="$1" -v i="$idle_rss_kb" -v s="$segment_bytes" 'BEGIN { printf "%.1f", (p - i) * 1024 / s }'; }
+echo "  peak above idle, one connection at a time   $(above_idle "$peak_one_kb") segment sizes"
+echo "  peak above idle, 4 connections              $(above_idle "$peak_four_kb") segment sizes"
