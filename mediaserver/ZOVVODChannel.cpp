@@ -158,7 +158,8 @@ void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr reque
 void ZOVVODChannel::internalSegmentNotFound(Network::IHttpRequestPtr request) {
     request->SetResponseAttr("Server", COMPANYNAME);
     request->SetResponseNotFound();
-    throw Network::HttpRequestException(404, "Could not find content for uri.");  // not reached
+    // SetResponseNotFound throws; a call through the interface is not known not to return.
+    throw Network::HttpRequestException(404, "Could not find content for uri.");
 }
 
 bool ZOVVODChannel::internalMediaSeekTo(ZOV_SI64 time) {
