@@ -1,5 +1,5 @@
 // A long mixed load on one server: 8 keep-alive clients ask for segments and for the control
-// API across 24 files while the channels retire and come back underneath them. Every reply
+// API across 40 files while the channels retire and come back underneath them. Every reply
 // must be right (segments byte for byte as first checked against the ffprobe oracle), and once
 // the channels have retired, resident memory and open descriptors must be back where they were.
 //
@@ -7,6 +7,7 @@
 // process's memory figures hold only the server's own allocations.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -45,17 +46,22 @@ constexpr int kScale = 10;  // the sanitizer build runs a tenth of the load in i
 constexpr int kScale = 1;
 #endif
 constexpr int kClients = 8;
-constexpr int kFiles = 24;
+constexpr int kFiles = 40;
 constexpr int kSegmentRequests = 20000 / kScale;
 constexpr int kApiRequests = 20000 / kScale;
 // Resident memory may differ by allocator bookkeeping and the remembered retired channels.
 constexpr long kMarginKiB = 4096;
 
-const char* const kSources[] = {"long.mp4",     "audio_ends_early.mp4", "bframes.mp4",
-                                "nobframes.mp4", "faststart.mp4",       "fragmented.mp4",
-                                "text_first.mp4", "audio_only.mp4",     "video_only.mp4",
-                                "short.mp4",     "mpeg2aac.mp4",        "hevc.mp4"};
+constexpr int kWarmUpPerClient = 100 / kScale;  // of each kind, before the baseline is taken
+// Mostly four-segment files, so that a player's playlist fetch is not every other request;
+// one file in four is one of the short fixtures of every other kind.
+const char* const kSources[] = {"long.mp4",      "audio_ends_early.mp4", "bframes.mp4",
+                                "nobframes.mp4",  "faststart.mp4",       "fragmented.mp4",
+                                "text_first.mp4", "audio_only.mp4",      "video_only.mp4",
+                                "short.mp4",      "mpeg2aac.mp4",        "hevc.mp4"};
 constexpr int kSourceCount = sizeof(kSources) / sizeof(kSources[0]);
+
+int sourceOf(int file) { return file % 4 != 0 ? file % 4 % 2 : 2 + file / 4 % (kSourceCount - 2); }
 
 struct MediaFile {
     std::string path;
@@ -105,7 +111,7 @@ public:
     // Fetches every segment of every source once and checks it against the oracle; the
     // bytes become the reference for the load. Empty when all matched.
     std::string checkReferences();
-    void run(Tally& tally);
+    void run(int segmentsPerClient, int apiPerClient, Tally& tally);
 
 private:
     void clientLoop(int client, int segments, int api, Tally& tally);
@@ -228,11 +234,11 @@ void LoadClient::clientLoop(int client, int segments, int api, Tally& tally) {
     tally.playlists += playlists;
 }
 
-void LoadClient::run(Tally& tally) {
+void LoadClient::run(int segmentsPerClient, int apiPerClient, Tally& tally) {
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([this, c, &tally] {
-            clientLoop(c, kSegmentRequests / kClients, kApiRequests / kClients, tally);
+        clients.emplace_back([this, c, segmentsPerClient, apiPerClient, &tally] {
+            clientLoop(c, segmentsPerClient, apiPerClient, tally);
         });
     }
     for (auto& client : clients) {
@@ -240,30 +246,51 @@ void LoadClient::run(Tally& tally) {
     }
 }
 
-// The client process: told the port, checks the references, then waits for the go.
+// The client process: told the port, checks the references, then runs each load it is told
+// ("<segments> <api>" per client) and answers its tally, failures after it, then an empty line.
 [[noreturn]] void clientProcess(int in, int out, const std::string& folder,
                                 const std::vector<MediaFile>& files) {
     const auto port = static_cast<uint16_t>(std::stoi(readLine(in)));
     LoadClient load(port, folder, files);
     const std::string problem = load.checkReferences();
     writeLine(out, problem.empty() ? "ready" : "reference " + problem);
-    if (!problem.empty() || readLine(in) != "go") {
+    if (!problem.empty()) {
         _exit(1);
     }
-    Tally tally;
-    const auto start = std::chrono::steady_clock::now();
-    load.run(tally);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::ostringstream result;
-    result << tally.segments << ' ' << tally.api << ' ' << tally.playlists << ' '
-           << tally.failures << ' ' << seconds;
-    writeLine(out, result.str());
-    for (const auto& failure : tally.firstFailures) {
-        writeLine(out, failure);
+    for (std::string order; !(order = readLine(in)).empty();) {
+        int segments = 0, api = 0;
+        std::istringstream(order) >> segments >> api;
+        Tally tally;
+        const auto start = std::chrono::steady_clock::now();
+        load.run(segments, api, tally);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::ostringstream result;
+        result << tally.segments << ' ' << tally.api << ' ' << tally.playlists << ' '
+               << tally.failures << ' ' << seconds;
+        writeLine(out, result.str());
+        for (const auto& failure : tally.firstFailures) {
+            writeLine(out, failure);
+        }
+        writeLine(out, "");
     }
-    close(out);
     _exit(0);
+}
+
+struct LoadResult {
+    int segments = -1, api = -1, playlists = -1, failures = -1;
+    double seconds = 0;
+    std::vector<std::string> failed;
+};
+
+LoadResult readResult(int fd) {
+    LoadResult result;
+    std::istringstream(readLine(fd)) >> result.segments >> result.api >> result.playlists >>
+        result.failures >> result.seconds;
+    for (std::string line; !(line = readLine(fd)).empty();) {
+        result.failed.push_back(line);
+    }
+    return result;
 }
 
 // Waits until no channel holds a file of the folder open, then one more housekeeping period.
@@ -293,7 +320,7 @@ TEST(Soak, EightClientsManyFilesNoFailureAndNothingGrows) {
     std::vector<MediaFile> files;
     for (int i = 0; i < kFiles; ++i) {
         MediaFile file;
-        file.source = i % kSourceCount;
+        file.source = sourceOf(i);
         char name[32];
         std::snprintf(name, sizeof(name), "f%02d.mp4", i);
         file.path = folder.add(kSources[file.source], name);
@@ -329,11 +356,20 @@ TEST(Soak, EightClientsManyFilesNoFailureAndNothingGrows) {
 
     const std::string ready = readLine(fromClient[0]);
     ASSERT_EQ(ready, "ready");
+    // A short load first: every service thread and its allocator arena has served once.
+    writeLine(toClient[1], std::to_string(kWarmUpPerClient) + " " + std::to_string(kWarmUpPerClient));
+    const LoadResult warmUp = readResult(fromClient[0]);
+    EXPECT_EQ(warmUp.failures, 0);
     ASSERT_TRUE(waitForRetirement(folder.path(), period));
+    // Memory is compared with the free pages of the allocator's arenas handed back on both
+    // sides: what it keeps cached depends on which threads freed last, not on what lives.
+    malloc_trim(0);
     const long rssBefore = reltest::residentKiB();
+    const size_t heapBefore = mallinfo2().uordblks;
     const int fdBefore = ZovTest::countOpenFiles();
 
-    writeLine(toClient[1], "go");
+    writeLine(toClient[1], std::to_string(kSegmentRequests / kClients) + " " +
+                               std::to_string(kApiRequests / kClients));
     long rssPeak = rssBefore;
     int livePeak = 0;
     pollfd wait{fromClient[0], POLLIN, 0};
@@ -341,35 +377,38 @@ TEST(Soak, EightClientsManyFilesNoFailureAndNothingGrows) {
         rssPeak = std::max(rssPeak, reltest::residentKiB());
         livePeak = std::max(livePeak, reltest::descriptorsUnder(folder.path()));
     }
-    std::istringstream result(readLine(fromClient[0]));
-    int segments = -1, api = -1, playlists = -1, failures = -1;
-    double seconds = 0;
-    result >> segments >> api >> playlists >> failures >> seconds;
-    for (std::string line; !(line = readLine(fromClient[0])).empty();) {
+    const LoadResult load = readResult(fromClient[0]);
+    for (const auto& line : load.failed) {
         ADD_FAILURE() << line;
     }
+    writeLine(toClient[1], "");
     int status = 0;
     waitpid(child, &status, 0);
-    close(toClient[1]);
-    close(fromClient[0]);
 
     EXPECT_TRUE(waitForRetirement(folder.path(), period));
+    const long rssAfterRaw = reltest::residentKiB();
+    malloc_trim(0);
     const long rssAfter = reltest::residentKiB();
+    const size_t heapAfter = mallinfo2().uordblks;
     const int fdAfter = settledDescriptors(fdBefore);
+    close(toClient[1]);
+    close(fromClient[0]);
     std::printf(
         "soak: %d segment + %d API (+%d playlist) requests from %d clients over %d files in "
         "%.1f s: %d failed\n"
-        "soak: resident KiB: after start %ld, before load %ld, peak %ld, after retirement %ld "
-        "(%+ld)\n"
+        "soak: resident KiB: after start %ld, after warm-up %ld, peak %ld, after retirement %ld "
+        "(untrimmed %ld; %+ld, margin %ld)\n"
+        "soak: live heap bytes: after warm-up %zu, after retirement %zu\n"
         "soak: descriptors before %d, after %d; most channels open at once %d\n",
-        segments, api, playlists, kClients, kFiles, seconds, failures, rssStart, rssBefore,
-        rssPeak, rssAfter, rssAfter - rssBefore, fdBefore, fdAfter, livePeak);
+        load.segments, load.api, load.playlists, kClients, kFiles, load.seconds, load.failures,
+        rssStart, rssBefore, rssPeak, rssAfter, rssAfterRaw, rssAfter - rssBefore, kMarginKiB, heapBefore,
+        heapAfter, fdBefore, fdAfter, livePeak);
     std::fflush(stdout);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(segments, kSegmentRequests);
-    EXPECT_EQ(api, kApiRequests);
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(load.segments, kSegmentRequests);
+    EXPECT_EQ(load.api, kApiRequests);
+    EXPECT_EQ(load.failures, 0);
     EXPECT_EQ(fdAfter, fdBefore);
 #ifndef ZOV_TEST_ASAN
     EXPECT_LE(rssAfter, rssBefore + kMarginKiB);
