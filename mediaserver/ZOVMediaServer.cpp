@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "core/ZOVConstants.h"
 #include "core/ZOVUtils.h"
@@ -26,6 +27,9 @@ ZOVMediaServer::~ZOVMediaServer() {
 void ZOVMediaServer::setServiceThreadCount(unsigned short count) { mServiceThreadCount = count; }
 void ZOVMediaServer::setListeningPort(unsigned short port) { mListeningPort = port; }
 void ZOVMediaServer::setBroadcastPort(unsigned short port) { mBroadcastPort = port; }
+void ZOVMediaServer::setVODSettings(ZOVVODManager::Settings settings) {
+    mVODSettings = std::move(settings);
+}
 
 void ZOVMediaServer::start() {
     try {
@@ -42,7 +46,7 @@ void ZOVMediaServer::start() {
 
     std::lock_guard<std::recursive_mutex> lock(mLock);
     if (!mMediaService) {
-        mMediaService = std::make_unique<ZOVMediaService>();
+        mMediaService = std::make_unique<ZOVMediaService>(mVODSettings);
     }
     if (!mSystemService) {
         mSystemService = std::make_unique<ZOVSystemService>();

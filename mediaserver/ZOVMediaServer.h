@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/http/irequest.h"
+#include "mediaserver/ZOVVODManager.h"
 
 namespace Network {
 class HttpServer;
@@ -33,6 +34,9 @@ public:
     void setServiceThreadCount(unsigned short count);
     void setListeningPort(unsigned short port);
     void setBroadcastPort(unsigned short port);
+    // The VOD manager's housekeeping (period, idle limit, clock). Takes effect only before
+    // the first start() creates the media service; tests shorten it to see channels retire.
+    void setVODSettings(ZOVVODManager::Settings settings);
 
     // Starts the HTTP server (a failure is printed and the rest starts anyway), then creates
     // what is missing of the services and the discovery responder.
@@ -53,6 +57,7 @@ private:
     unsigned short mListeningPort = 8064;
     unsigned short mBroadcastPort = 8065;
     unsigned short mServiceThreadCount = 4;
+    ZOVVODManager::Settings mVODSettings;
     std::unique_ptr<ZOVMediaService> mMediaService;
     std::unique_ptr<ZOVSystemService> mSystemService;
     std::unique_ptr<ZOVWebService> mWebService;

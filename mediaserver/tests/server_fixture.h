@@ -20,10 +20,14 @@ protected:
         mServer = std::make_unique<ZOVMediaServer>();
         mServer->setListeningPort(mHttpPort);
         mServer->setBroadcastPort(mUdpPort);
+        configure(*mServer);
         mServer->start();
     }
 
     void TearDown() override { mServer.reset(); }
+
+    // Called before start(): a test changes the server's settings here.
+    virtual void configure(ZOVMediaServer& /*server*/) {}
 
     std::string at(const std::string& path) const { return url(mHttpPort, path); }
 

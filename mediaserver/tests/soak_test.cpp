@@ -1,0 +1,419 @@
+// A long mixed load on one server: 8 keep-alive clients ask for segments and for the control
+// API across 40 files while the channels retire and come back underneath them. Every reply
+// must be right (segments byte for byte as first checked against the ffprobe oracle), and once
+// the channels have retired, resident memory and open descriptors must be back where they were.
+//
+// The clients run in a child process forked before the server starts, so that the server
+// process's memory figures hold only the server's own allocations.
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mediaserver/ZOVMediaServer.h"
+#include "mediaserver/tests/HlsTestSupport.h"
+#include "mediaserver/tests/ReliabilitySupport.h"
+#include "util/md5.h"
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOV_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOV_TEST_ASAN 1
+#endif
+
+#ifdef ZOV_TEST_ASAN
+constexpr int kScale = 10;  // the sanitizer build runs a tenth of the load in its time budget
+#else
+constexpr int kScale = 1;
+#endif
+constexpr int kClients = 8;
+constexpr int kFiles = 40;
+constexpr int kSegmentRequests = 20000 / kScale;
+constexpr int kApiRequests = 20000 / kScale;
+// Resident memory may differ by allocator bookkeeping and the remembered retired channels.
+constexpr long kMarginKiB = 4096;
+
+constexpr int kWarmUpPerClient = 100 / kScale;  // of each kind, before the baseline is taken
+// Mostly four-segment files, so that a player's playlist fetch is not every other request;
+// one file in four is one of the short fixtures of every other kind.
+const char* const kSources[] = {"long.mp4",      "audio_ends_early.mp4", "bframes.mp4",
+                                "nobframes.mp4",  "faststart.mp4",       "fragmented.mp4",
+                                "text_first.mp4", "audio_only.mp4",      "video_only.mp4",
+                                "short.mp4",      "mpeg2aac.mp4",        "hevc.mp4"};
+constexpr int kSourceCount = sizeof(kSources) / sizeof(kSources[0]);
+
+int sourceOf(int file) { return file % 4 != 0 ? file % 4 % 2 : 2 + file / 4 % (kSourceCount - 2); }
+
+struct MediaFile {
+    std::string path;
+    int source = 0;
+    std::string id;
+    std::string uris;  // the getMediaInfo reply
+};
+
+// Line-based messages between the test and its client process.
+void writeLine(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!write(fd, text.data(), text.size());
+}
+
+std::string readLine(int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
+}
+
+// What the client process found; failures keep the first few descriptions.
+struct Tally {
+    std::mutex lock;
+    int segments = 0;
+    int api = 0;
+    int playlists = 0;
+    int failures = 0;
+    std::vector<std::string> firstFailures;
+
+    void fail(const std::string& what) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++failures;
+        if (firstFailures.size() < 5) {
+            firstFailures.push_back(what);
+        }
+    }
+};
+
+class LoadClient {
+public:
+    LoadClient(uint16_t port, const std::string& folder, std::vector<MediaFile> files)
+        : mPort(port), mFolder(folder), mFiles(std::move(files)) {}
+
+    // Fetches every segment of every source once and checks it against the oracle; the
+    // bytes become the reference for the load. Empty when all matched.
+    std::string checkReferences();
+    void run(int segmentsPerClient, int apiPerClient, Tally& tally);
+
+private:
+    void clientLoop(int client, int segments, int api, Tally& tally);
+    bool expectSegment(reltest::HttpConnection& http, const MediaFile& file, int index,
+                       Tally& tally);
+
+    uint16_t mPort;
+    std::string mFolder;
+    std::vector<MediaFile> mFiles;
+    std::vector<std::vector<std::string>> mReference;  // per source, per segment index
+};
+
+std::string LoadClient::checkReferences() {
+    reltest::HttpConnection http(mPort);
+    mReference.assign(kSourceCount, {});
+    for (MediaFile& file : mFiles) {
+        const auto info = http.request("POST", "/media/getMediaInfo", reltest::pathBody(file.path));
+        file.uris = info.body;
+        if (info.status != 200 || info.body.find(file.id) == std::string::npos) {
+            return "getMediaInfo of " + file.path + ": " + info.body;
+        }
+        std::vector<std::string>& segments = mReference[file.source];
+        if (!segments.empty()) {
+            continue;
+        }
+        const auto playlist = http.request("GET", "/media/vod/" + file.id + "/playlist.m3u8");
+        const auto all = hlstest::probeSource(file.path);
+        std::istringstream lines(playlist.body);
+        std::string line;
+        for (int n = 0; std::getline(lines, line);) {
+            if (line.find(".ts") == std::string::npos) {
+                continue;
+            }
+            const auto reply = http.request("GET", "/media/vod/" + file.id + "/" + line);
+            const std::string diff = hlstest::compareSegment(
+                reply.body, hlstest::window(all, n * 10000000LL, (n + 1) * 10000000LL));
+            if (reply.status != 200 || !diff.empty()) {
+                return file.path + " " + line + ": " + diff;
+            }
+            segments.push_back(reply.body);
+            ++n;
+        }
+        if (segments.empty()) {
+            return "no segments in the playlist of " + file.path;
+        }
+    }
+    return std::string();
+}
+
+bool LoadClient::expectSegment(reltest::HttpConnection& http, const MediaFile& file, int index,
+                               Tally& tally) {
+    const std::string path = "/media/vod/" + file.id + "/" + std::to_string(index) + ".ts";
+    const auto reply = http.request("GET", path);
+    if (reply.status != 200 || ZovTest::header(reply, "content-type") != "video/MP2T" ||
+        reply.body != mReference[file.source][index]) {
+        tally.fail(path + " -> " + std::to_string(reply.status) + ", " +
+                   std::to_string(reply.body.size()) + " bytes");
+        return false;
+    }
+    return true;
+}
+
+// Plays the files one after another (the playlist, then every segment in order) and puts an
+// API request after each segment: system information, the folder listing, getMediaInfo.
+void LoadClient::clientLoop(int client, int segments, int api, Tally& tally) {
+    reltest::HttpConnection http(mPort);
+    int fileIndex = client * 3 % kFiles;
+    int index = 0;
+    int doneSegments = 0;
+    int doneApi = 0;
+    int playlists = 0;
+    const std::string listing = reltest::pathBody(mFolder);
+    while (doneSegments < segments || doneApi < api) {
+        const MediaFile& file = mFiles[fileIndex];
+        if (doneSegments < segments) {
+            if (index == 0) {
+                const auto playlist =
+                    http.request("GET", "/media/vod/" + file.id + "/playlist.m3u8");
+                ++playlists;
+                if (playlist.status != 200 || playlist.body.find("#EXT-X-ENDLIST") == std::string::npos) {
+                    tally.fail("playlist of " + file.path);
+                }
+            }
+            expectSegment(http, file, index, tally);
+            ++doneSegments;
+            if (++index == static_cast<int>(mReference[file.source].size())) {
+                index = 0;
+                fileIndex = (fileIndex + 5) % kFiles;
+            }
+        }
+        if (doneApi < api) {
+            ZovTest::HttpReply reply;
+            bool good = false;
+            switch (doneApi % 3) {
+                case 0:
+                    reply = http.request("GET", "/system/getSystemInfo");
+                    good = reply.body.rfind("{\"appVersion\":", 0) == 0;
+                    break;
+                case 1:
+                    reply = http.request("POST", "/system/getDirectoryContent", listing);
+                    good = reply.body.rfind("{\"status\":200,\"data\":[", 0) == 0 &&
+                           reply.body.find(mFiles.back().path) != std::string::npos;
+                    break;
+                default:
+                    reply = http.request("POST", "/media/getMediaInfo",
+                                         reltest::pathBody(file.path));
+                    good = reply.body == file.uris;
+                    break;
+            }
+            if (reply.status != 200 || !good) {
+                tally.fail("API request " + std::to_string(doneApi % 3) + " -> " +
+                           std::to_string(reply.status) + " " + reply.body.substr(0, 80));
+            }
+            ++doneApi;
+        }
+    }
+    std::lock_guard<std::mutex> guard(tally.lock);
+    tally.segments += doneSegments;
+    tally.api += doneApi;
+    tally.playlists += playlists;
+}
+
+void LoadClient::run(int segmentsPerClient, int apiPerClient, Tally& tally) {
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([this, c, segmentsPerClient, apiPerClient, &tally] {
+            clientLoop(c, segmentsPerClient, apiPerClient, tally);
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+}
+
+// The client process: told the port, checks the references, then runs each load it is told
+// ("<segments> <api>" per client) and answers its tally, failures after it, then an empty line.
+[[noreturn]] void clientProcess(int in, int out, const std::string& folder,
+                                const std::vector<MediaFile>& files) {
+    const auto port = static_cast<uint16_t>(std::stoi(readLine(in)));
+    LoadClient load(port, folder, files);
+    const std::string problem = load.checkReferences();
+    writeLine(out, problem.empty() ? "ready" : "reference " + problem);
+    if (!problem.empty()) {
+        _exit(1);
+    }
+    for (std::string order; !(order = readLine(in)).empty();) {
+        int segments = 0, api = 0;
+        std::istringstream(order) >> segments >> api;
+        Tally tally;
+        const auto start = std::chrono::steady_clock::now();
+        load.run(segments, api, tally);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::ostringstream result;
+        result << tally.segments << ' ' << tally.api << ' ' << tally.playlists << ' '
+               << tally.failures << ' ' << seconds;
+        writeLine(out, result.str());
+        for (const auto& failure : tally.firstFailures) {
+            writeLine(out, failure);
+        }
+        writeLine(out, "");
+    }
+    _exit(0);
+}
+
+struct LoadResult {
+    int segments = -1, api = -1, playlists = -1, failures = -1;
+    double seconds = 0;
+    std::vector<std::string> failed;
+};
+
+LoadResult readResult(int fd) {
+    LoadResult result;
+    std::istringstream(readLine(fd)) >> result.segments >> result.api >> result.playlists >>
+        result.failures >> result.seconds;
+    for (std::string line; !(line = readLine(fd)).empty();) {
+        result.failed.push_back(line);
+    }
+    return result;
+}
+
+// Waits until no channel holds a file of the folder open, then one more housekeeping period.
+bool waitForRetirement(const std::string& folder, std::chrono::milliseconds period) {
+    for (int i = 0; i < 600; ++i) {
+        if (reltest::descriptorsUnder(folder) == 0) {
+            std::this_thread::sleep_for(period * 2);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Descriptors settle once the server has seen the clients' connections close.
+int settledDescriptors(int expected) {
+    int count = ZovTest::countOpenFiles();
+    for (int i = 0; i < 100 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        count = ZovTest::countOpenFiles();
+    }
+    return count;
+}
+
+TEST(Soak, EightClientsManyFilesNoFailureAndNothingGrows) {
+    reltest::MediaFolder folder;
+    std::vector<MediaFile> files;
+    for (int i = 0; i < kFiles; ++i) {
+        MediaFile file;
+        file.source = sourceOf(i);
+        char name[32];
+        std::snprintf(name, sizeof(name), "f%02d.mp4", i);
+        file.path = folder.add(kSources[file.source], name);
+        file.id = md5(file.path);
+        files.push_back(file);
+    }
+    int toClient[2];
+    int fromClient[2];
+    ASSERT_EQ(pipe(toClient), 0);
+    ASSERT_EQ(pipe(fromClient), 0);
+    const pid_t child = fork();  // before the server makes any thread
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toClient[1]);
+        close(fromClient[0]);
+        clientProcess(toClient[0], fromClient[1], folder.path(), files);
+    }
+    close(toClient[0]);
+    close(fromClient[1]);
+
+    const auto period = std::chrono::milliseconds(200);
+    ZOVVODManager::Settings settings;
+    settings.period = period;
+    settings.idleLimitSeconds = 1.0;  // channels retire during the load and come back
+    const uint16_t port = ZovTest::pickFreePort(SOCK_STREAM);
+    auto server = std::make_unique<ZOVMediaServer>();
+    server->setListeningPort(port);
+    server->setBroadcastPort(ZovTest::pickFreePort(SOCK_DGRAM));
+    server->setVODSettings(settings);
+    server->start();
+    const long rssStart = reltest::residentKiB();
+    writeLine(toClient[1], std::to_string(port));
+
+    const std::string ready = readLine(fromClient[0]);
+    ASSERT_EQ(ready, "ready");
+    // A short load first: every service thread and its allocator arena has served once.
+    writeLine(toClient[1], std::to_string(kWarmUpPerClient) + " " + std::to_string(kWarmUpPerClient));
+    const LoadResult warmUp = readResult(fromClient[0]);
+    EXPECT_EQ(warmUp.failures, 0);
+    ASSERT_TRUE(waitForRetirement(folder.path(), period));
+    // Memory is compared with the free pages of the allocator's arenas handed back on both
+    // sides: what it keeps cached depends on which threads freed last, not on what lives.
+    malloc_trim(0);
+    const long rssBefore = reltest::residentKiB();
+    const size_t heapBefore = mallinfo2().uordblks;
+    const int fdBefore = ZovTest::countOpenFiles();
+
+    writeLine(toClient[1], std::to_string(kSegmentRequests / kClients) + " " +
+                               std::to_string(kApiRequests / kClients));
+    long rssPeak = rssBefore;
+    int livePeak = 0;
+    pollfd wait{fromClient[0], POLLIN, 0};
+    while (poll(&wait, 1, 500) == 0) {
+        rssPeak = std::max(rssPeak, reltest::residentKiB());
+        livePeak = std::max(livePeak, reltest::descriptorsUnder(folder.path()));
+    }
+    const LoadResult load = readResult(fromClient[0]);
+    for (const auto& line : load.failed) {
+        ADD_FAILURE() << line;
+    }
+    writeLine(toClient[1], "");
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    EXPECT_TRUE(waitForRetirement(folder.path(), period));
+    const long rssAfterRaw = reltest::residentKiB();
+    malloc_trim(0);
+    const long rssAfter = reltest::residentKiB();
+    const size_t heapAfter = mallinfo2().uordblks;
+    const int fdAfter = settledDescriptors(fdBefore);
+    close(toClient[1]);
+    close(fromClient[0]);
+    std::printf(
+        "soak: %d segment + %d API (+%d playlist) requests from %d clients over %d files in "
+        "%.1f s: %d failed\n"
+        "soak: resident KiB: after start %ld, after warm-up %ld, peak %ld, after retirement %ld "
+        "(untrimmed %ld; %+ld, margin %ld)\n"
+        "soak: live heap bytes: after warm-up %zu, after retirement %zu\n"
+        "soak: descriptors before %d, after %d; most channels open at once %d\n",
+        load.segments, load.api, load.playlists, kClients, kFiles, load.seconds, load.failures,
+        rssStart, rssBefore, rssPeak, rssAfter, rssAfterRaw, rssAfter - rssBefore, kMarginKiB, heapBefore,
+        heapAfter, fdBefore, fdAfter, livePeak);
+    std::fflush(stdout);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(load.segments, kSegmentRequests);
+    EXPECT_EQ(load.api, kApiRequests);
+    EXPECT_EQ(load.failures, 0);
+    EXPECT_EQ(fdAfter, fdBefore);
+#ifndef ZOV_TEST_ASAN
+    EXPECT_LE(rssAfter, rssBefore + kMarginKiB);
+#endif
+    server.reset();
+}
+
+}  // namespace
