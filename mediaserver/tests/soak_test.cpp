@@ -26,19 +26,12 @@
 
 #include "mediaserver/ZOVMediaServer.h"
 #include "mediaserver/tests/HlsTestSupport.h"
+#include "mediaserver/tests/SanitizerBuild.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
 #include "util/md5.h"
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZOV_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZOV_TEST_ASAN 1
-#endif
 
 #ifdef ZOV_TEST_ASAN
 constexpr int kScale = 10;  // the sanitizer build runs a tenth of the load in its time budget

@@ -18,6 +18,7 @@
 #include "mediaserver/ZOVVODManager.h"
 #include "mediaserver/tests/FakeHttpRequest.h"
 #include "mediaserver/tests/HlsTestSupport.h"
+#include "mediaserver/tests/SanitizerBuild.h"
 #include "util/md5.h"
 
 namespace {
@@ -186,15 +187,6 @@ TEST(ManagerWorker, WorkerRetiresOnItsOwn) {
 }  // namespace
 
 namespace {
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZOV_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZOV_TEST_ASAN 1
-#endif
 
 size_t liveHeapBytes() { return mallinfo2().uordblks; }
 
