@@ -1,6 +1,7 @@
 #include "core/http/http_server.h"
 
 #include <event2/buffer.h>
+#include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
 #include <fcntl.h>
@@ -21,6 +22,10 @@ namespace {
 
 constexpr auto kIdleSleep = std::chrono::milliseconds(100);
 constexpr ev_uint16_t kAllMethods = 0xFFFF;
+// libevent hands the socket at most 16 KiB per write by default, so a 10-second segment took
+// some 500 writes and as many polls. With a larger limit each write takes whatever the
+// socket accepts at that moment.
+constexpr size_t kMaxSingleWrite = 16 * 1024 * 1024;
 
 // Lives on a service thread's stack for the thread's whole life.
 struct RequestContext {
@@ -41,6 +46,10 @@ void SendInternalError(evhttp_request* req) {
 // The generic evhttp callback: every complete request of one service thread.
 void OnRawRequest(evhttp_request* req, void* arg) {
     auto* context = static_cast<RequestContext*>(arg);
+    if (evhttp_connection* connection = evhttp_request_get_connection(req)) {
+        (void)bufferevent_set_max_single_write(evhttp_connection_get_bufferevent(connection),
+                                               kMaxSingleWrite);
+    }
     try {
         auto request = std::make_shared<HttpRequest>(req);
         context->callback(request, context->userData);
