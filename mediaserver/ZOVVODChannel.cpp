@@ -31,6 +31,28 @@ const uint16_t kAudioStreamId = AP4_MPEG2_TS_DEFAULT_STREAM_ID_AUDIO;
 const uint16_t kVideoStreamId = AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO;
 const uint32_t kTimeScale = 1000000;
 
+// An upper bound of the transport stream the samples before end make: each sample's PES
+// (its bytes, a header of at most 19 bytes, a 6-byte access unit delimiter before video)
+// in 184-byte packet payloads, the first of them shortened by an 8-byte adaptation field
+// with the PCR; PAT and PMT; at most 15 filler packets per stream at the end.
+template <typename Queue>
+AP4_Size segmentSizeBound(const Queue& samples, ZOV_SI64 end) {
+    const uint64_t kPacket = 188;
+    const uint64_t kPayload = 184;
+    const uint64_t kPerSampleOverhead = 19 + 6 + 8;
+    uint64_t packets = 2 + 2 * 15;
+    for (const auto& sample : samples) {
+        if (sample->dts() >= end) {
+            break;
+        }
+        const uint64_t bytes = static_cast<uint64_t>(sample->size()) + kPerSampleOverhead;
+        packets += (bytes + kPayload - 1) / kPayload;
+    }
+    const uint64_t total = packets * kPacket;
+    return total < AP4_MemoryByteStream::MaxSize ? static_cast<AP4_Size>(total)
+                                                 : static_cast<AP4_Size>(AP4_MemoryByteStream::MaxSize);
+}
+
 struct MemoryStreamReleaser {
     void operator()(AP4_MemoryByteStream* stream) const { stream->Release(); }
 };
@@ -208,6 +230,9 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
     if (mSamples.empty()) {
         internalSegmentNotFound(request);
     }
+    // One allocation for the whole segment instead of a copy at every growth step; when it
+    // cannot be had, the stream still grows as it is written.
+    (void)output->Reserve(segmentSizeBound(mSamples, end));
     AP4_Mpeg2TsWriter::SampleStream* audio = nullptr;
     AP4_Mpeg2TsWriter::SampleStream* video = nullptr;
     if (AP4_FAILED(writer.SetAudioStream(kTimeScale, kAudioStreamType, kAudioStreamId, audio,
@@ -230,7 +255,12 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
         const int64_t delta = sample->pts() > sample->dts() ? sample->pts() - sample->dts() : 0;
         record.SetCtsDelta(static_cast<AP4_SI32>(std::min<int64_t>(delta, INT32_MAX)));
         record.SetSync(sample->isKey());
-        AP4_DataBuffer bytes(sample->data(), static_cast<AP4_Size>(sample->size()));
+        // The writer only reads the bytes, and the sample outlives the write: refer to
+        // them instead of copying them.
+        AP4_DataBuffer bytes;
+        (void)bytes.SetBuffer(reinterpret_cast<AP4_Byte*>(const_cast<char*>(sample->data())),
+                              static_cast<AP4_Size>(sample->size()));
+        (void)bytes.SetDataSize(static_cast<AP4_Size>(sample->size()));
         AP4_Result result = AP4_SUCCESS;
         if (sample->type() == AudioStream) {
             result = audio->WriteSample(record, bytes, true, *output);

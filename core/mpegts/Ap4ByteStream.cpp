@@ -205,6 +205,10 @@ AP4_Result AP4_MemoryByteStream::WritePartial(const void* buffer, AP4_Size bytes
     return AP4_SUCCESS;
 }
 
+AP4_Result AP4_MemoryByteStream::Reserve(AP4_Size capacity) {
+    return m_Buffer->Reserve(capacity < MaxSize ? capacity : static_cast<AP4_Size>(MaxSize));
+}
+
 AP4_Result AP4_MemoryByteStream::Seek(AP4_Position position) {
     if (position > m_Buffer->GetDataSize()) {
         return AP4_FAILURE;

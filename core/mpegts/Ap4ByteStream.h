@@ -81,6 +81,10 @@ public:
     AP4_Size GetDataSize() const { return m_Buffer->GetDataSize(); }
     // The buffer's capacity, which grows ahead of the data.
     AP4_Size GetBufferSize() const { return m_Buffer->GetBufferSize(); }
+    // Makes room for capacity bytes in one allocation, so that a writer that knows about
+    // how much it will write does not copy the stream through every growth step. Capped at
+    // MaxSize; the data and the position do not change.
+    AP4_Result Reserve(AP4_Size capacity);
 
 protected:
     ~AP4_MemoryByteStream() override;

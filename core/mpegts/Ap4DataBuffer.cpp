@@ -29,7 +29,7 @@ class LargeBlockCache {
 public:
     static constexpr AP4_Size kThreshold = 128 * 1024;
     static constexpr size_t kLimit = 32 * 1024 * 1024;
-    static constexpr size_t kMaxBlocks = 4;
+    static constexpr size_t kMaxBlocks = 2;
 
     // The largest cached block that holds size bytes, or a new one of exactly size bytes.
     // Largest first: a growing buffer then grows within its block (see Grow).

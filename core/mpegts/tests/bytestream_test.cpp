@@ -63,6 +63,30 @@ TEST(Ap4MemoryByteStream, CapacityGrowsGeometricallyAsPacketsAreAppended) {
     EXPECT_EQ(s->GetDataSize(), 4u + 100 * 188);
 }
 
+TEST(Ap4MemoryByteStream, ReserveMakesRoomOnceAndKeepsDataAndPosition) {
+    Ref<AP4_MemoryByteStream> s(new AP4_MemoryByteStream(0));
+    ASSERT_EQ(s->Write("ts", 2), AP4_SUCCESS);
+    ASSERT_EQ(s->Reserve(100 * 188), AP4_SUCCESS);
+    EXPECT_GE(s->GetBufferSize(), 100u * 188);
+    EXPECT_EQ(Contents(*s), "ts");
+    EXPECT_EQ(Position(*s), 2u);
+
+    const AP4_Byte* storage = s->GetData();
+    std::vector<AP4_Byte> packet(188, 0x47);
+    for (int i = 0; i < 99; ++i) {
+        ASSERT_EQ(s->Write(packet.data(), 188), AP4_SUCCESS);
+    }
+    EXPECT_EQ(s->GetData(), storage);  // no growth step moved the bytes
+
+    // Asking for less than is there, or for more than the ceiling, allocates nothing new
+    // beyond the ceiling.
+    ASSERT_EQ(s->Reserve(1), AP4_SUCCESS);
+    EXPECT_EQ(s->GetData(), storage);
+    ASSERT_EQ(s->Reserve(0xFFFFFFFFu), AP4_SUCCESS);
+    EXPECT_EQ(s->GetBufferSize(), AP4_MemoryByteStream::MaxSize);
+    EXPECT_EQ(s->GetDataSize(), 2u + 99 * 188);
+}
+
 TEST(Ap4MemoryByteStream, WritesEndAtTheCeilingAndAreRefusedWholePastIt) {
     const AP4_Size ceiling = AP4_MemoryByteStream::MaxSize;
     ASSERT_EQ(ceiling, 67108864u);
