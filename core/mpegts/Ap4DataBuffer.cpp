@@ -20,7 +20,7 @@ namespace {
 // Storage of 128 KiB and more is where the C library maps fresh pages from the kernel and
 // unmaps them again on free. A segment's memory stream grows through about a dozen such
 // blocks on every request, and faulting fresh pages in costs some fifty times more than
-// filling warm ones. Freed large blocks are therefore kept (at most 4, up to 32 MiB in all)
+// filling warm ones. Freed large blocks are therefore kept (at most 2, up to 32 MiB in all)
 // and handed out again, the largest first, so that a buffer growing through Reserve usually
 // grows inside the block it has instead of being copied into the next one. A large block
 // carries its real size in a header in front of its bytes; for AddressSanitizer, the bytes
