@@ -34,13 +34,14 @@ const uint32_t kTimeScale = 1000000;
 // An upper bound of the transport stream the samples before end make: each sample's PES
 // (its bytes, a header of at most 19 bytes, a 6-byte access unit delimiter before video)
 // in 184-byte packet payloads, the first of them shortened by an 8-byte adaptation field
-// with the PCR; PAT and PMT; at most 15 filler packets per stream at the end.
+// with the PCR; and the tables and fillers, since the segment ends with the continuity
+// counters of PAT, PMT, audio and video each brought to a multiple of 16.
 template <typename Queue>
 AP4_Size segmentSizeBound(const Queue& samples, ZOV_SI64 end) {
     const uint64_t kPacket = 188;
     const uint64_t kPayload = 184;
     const uint64_t kPerSampleOverhead = 19 + 6 + 8;
-    uint64_t packets = 2 + 2 * 15;
+    uint64_t packets = 4 * 16;
     for (const auto& sample : samples) {
         if (sample->dts() >= end) {
             break;

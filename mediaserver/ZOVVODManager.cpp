@@ -1,8 +1,13 @@
 #include "mediaserver/ZOVVODManager.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <vector>
 
 #include "core/ZOVUtils.h"
+#include "core/mpegts/Ap4DataBuffer.h"
 #include "mediaserver/ZOVPlaylist.h"
 #include "mediaserver/ZOVVODChannel.h"
 #include "util/md5.h"
@@ -90,7 +95,25 @@ int ZOVVODManager::onThreadProc(int index) {
     return index;
 }
 
+namespace {
+// Segments are built in large buffers that the muxer and the C library keep for the next
+// segment. Once channels retire, the memory goes back to the system, so that a server
+// nobody plays from shrinks back towards its idle size.
+void releaseFreeMemory() {
+    AP4_DataBuffer::ReleaseCachedStorage();
+#ifdef __GLIBC__
+    (void)malloc_trim(0);
+#endif
+}
+}  // namespace
+
 void ZOVVODManager::runHousekeepingPass() {
+    if (retireIdleChannels()) {
+        releaseFreeMemory();  // outside the lock: requests need not wait for it
+    }
+}
+
+bool ZOVVODManager::retireIdleChannels() {
     const Clock::time_point now = mSettings.now();
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     std::vector<std::string> expired;
@@ -113,6 +136,7 @@ void ZOVVODManager::runHousekeepingPass() {
         }
         mLastRequestTimes.erase(id);
     }
+    return !expired.empty();
 }
 
 void ZOVVODManager::forgetOldestRetired() {

@@ -51,7 +51,8 @@ public:
     void requestContent(Network::IHttpRequestPtr request);
 
     int onThreadProc(int index);
-    // One retirement pass at the current time; the worker runs one every period.
+    // One retirement pass at the current time; the worker runs one every period. A pass that
+    // retires a channel hands the allocator's free memory back to the system.
     void runHousekeepingPass();
 
     bool isChannelExist(const std::string& id, ZOVVODChannel*& channel);
@@ -60,6 +61,8 @@ public:
     std::size_t retiredChannelCount();
 
 private:
+    // True when at least one channel retired.
+    bool retireIdleChannels();
     bool internalCreateChannel(const std::string& id, const std::string& path);
     void deleteChannelInactive(const std::string& id);
     void forgetOldestRetired();

@@ -18,8 +18,8 @@
 namespace {
 
 // Storage of 128 KiB and more is where the C library maps fresh pages from the kernel and
-// unmaps them again on free. A segment's memory stream grows through about a dozen such
-// blocks on every request, and faulting fresh pages in costs some fifty times more than
+// unmaps them again on free. A memory stream that grows as it is written goes through about
+// a dozen such blocks per segment, and faulting fresh pages in costs some fifty times more than
 // filling warm ones. Freed large blocks are therefore kept (at most 2, up to 32 MiB in all)
 // and handed out again, the largest first, so that a buffer growing through Reserve usually
 // grows inside the block it has instead of being copied into the next one. A large block
@@ -90,15 +90,31 @@ public:
             }
         }
         for (AP4_Byte* gone : evicted) {
-#ifdef AP4_ASAN
-            ASAN_UNPOISON_MEMORY_REGION(gone + kHeader, SizeOf(gone));
-#endif
-            delete[] gone;
+            Delete(gone);
+        }
+    }
+
+    void Clear() {
+        std::vector<AP4_Byte*> blocks;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            blocks.swap(mBlocks);
+            mBytes = 0;
+        }
+        for (AP4_Byte* block : blocks) {
+            Delete(block);
         }
     }
 
 private:
-    static constexpr size_t kHeader = 16;  // keeps the bytes 16-byte aligned
+    static constexpr size_t kHeader = 16;
+
+    static void Delete(AP4_Byte* block) {
+#ifdef AP4_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(block + kHeader, SizeOf(block));
+#endif
+        delete[] block;
+    }  // keeps the bytes 16-byte aligned
 
     // Bytes [from, to) of the storage become usable; those past `to` stay poisoned.
     static void Expose(AP4_Byte* storage, AP4_Size from, AP4_Size to) {
@@ -245,6 +261,10 @@ AP4_Result AP4_DataBuffer::SetBuffer(AP4_Byte* buffer, AP4_Size size) {
     m_Buffer = buffer;
     m_BufferSize = size;
     return AP4_SUCCESS;
+}
+
+void AP4_DataBuffer::ReleaseCachedStorage() {
+    gLargeBlocks.Clear();
 }
 
 AP4_Result AP4_DataBuffer::ReallocateBuffer(AP4_Size size) {

@@ -40,6 +40,9 @@ public:
     // Exactly size bytes of storage, keeping the valid bytes; refused below the data size.
     [[nodiscard]] AP4_Result ReallocateBuffer(AP4_Size size);
 
+    // Frees the large blocks kept for reuse (see the .cpp); buffers in use keep theirs.
+    static void ReleaseCachedStorage();
+
 private:
     bool m_OwnsBuffer;
     AP4_Byte* m_Buffer;  // owned when m_OwnsBuffer

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -190,8 +192,19 @@ namespace {
 
 size_t liveHeapBytes() { return mallinfo2().uordblks; }
 
-// Plays every segment of the file through the manager, then lets the channel retire.
-void playAndRetire(ZOVVODManager& manager, Clock::time_point& now, const std::string& path) {
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// Plays every segment of the file through the manager.
+void play(ZOVVODManager& manager, const std::string& path) {
     manager.createChannel("h", path);
     const std::string id = md5(path);
     for (int i = 0;; ++i) {
@@ -204,6 +217,11 @@ void playAndRetire(ZOVVODManager& manager, Clock::time_point& now, const std::st
         }
         ASSERT_LT(i, 10);
     }
+}
+
+// Plays every segment of the file through the manager, then lets the channel retire.
+void playAndRetire(ZOVVODManager& manager, Clock::time_point& now, const std::string& path) {
+    play(manager, path);
     now += seconds(61);
     manager.runHousekeepingPass();
     ASSERT_EQ(manager.liveChannelCount(), 0u);
@@ -231,6 +249,27 @@ TEST(ManagerMemory, ServingEverySegmentLeavesNothingOnceTheChannelRetires) {
 #else
     (void)heap;
 #endif
+}
+
+TEST(ManagerMemory, RetirementHandsTheSegmentBuffersBackToTheSystem) {
+#ifdef ZOV_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+    Clock::time_point now = Clock::time_point(seconds(1000000));
+    ZOVVODManager::Settings settings;
+    settings.now = [&now] { return now; };
+    ZOVVODManager manager(settings);
+    const std::string path = hlstest::fixture("big.mp4");  // one segment of some 27 MB
+
+    playAndRetire(manager, now, path);
+    const long idle = residentKiB();
+    play(manager, path);
+    const long served = residentKiB();
+    // Freed, but kept by the muxer and the allocator for the next segment.
+    ASSERT_GT(served, idle + 20 * 1024) << "serving the file used too little memory to tell";
+    now += seconds(61);
+    manager.runHousekeepingPass();
+    EXPECT_LT(residentKiB(), idle + 4 * 1024) << "idle " << idle << " KiB, serving " << served;
 }
 
 }  // namespace
