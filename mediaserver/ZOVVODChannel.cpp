@@ -49,7 +49,10 @@ AP4_Size segmentSizeBound(const Queue& samples, ZOV_SI64 end) {
         const uint64_t bytes = static_cast<uint64_t>(sample->size()) + kPerSampleOverhead;
         packets += (bytes + kPayload - 1) / kPayload;
     }
-    const uint64_t total = packets * kPacket;
+    // Whole MiB, so that the segments of a file, which differ in size by a few percent,
+    // keep fitting the one block the muxer recycles.
+    const uint64_t kMiB = 1024 * 1024;
+    const uint64_t total = (packets * kPacket + kMiB - 1) / kMiB * kMiB;
     return total < AP4_MemoryByteStream::MaxSize ? static_cast<AP4_Size>(total)
                                                  : static_cast<AP4_Size>(AP4_MemoryByteStream::MaxSize);
 }
