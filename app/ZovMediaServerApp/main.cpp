@@ -1,9 +1,20 @@
 // Host program: runs the media server behind a tray icon, a terminal menu, or headless.
+#include <cstdlib>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app/ZovMediaServerApp/AppDelegate.h"
 #include "app/ZovMediaServerApp/AppSettings.h"
 #include "app/ZovMediaServerApp/LinuxPlatform.h"
 
 int main() {
+#ifdef __GLIBC__
+    // The server handles one request at a time under its own lock, so per-thread allocator
+    // arenas buy no parallelism here; each of the four service threads would only keep its
+    // own copy of a segment's freed buffers. One arena keeps the resident size down.
+    (void)mallopt(M_ARENA_MAX, 1);
+#endif
     zovapp::LinuxPlatform platform(zovapp::LinuxPlatform::chooseFrontend());
     zovapp::AppDelegate delegate(platform, zovapp::createMediaServer, zovapp::productPageURL());
     platform.run([&delegate] { delegate.applicationDidFinishLaunching(); });
