@@ -2,6 +2,9 @@
 
 #include <easylogging++.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/ZOVUtils.h"
 #include "core/isomedia/ByteReader.h"
 #include "core/mediatype.h"
@@ -168,7 +171,20 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
     }
     ZOVGPACMP4Track& track = *found->second;
     const uint32_t number = track.mSampleNumber++;
-    if (mFile->readSample(static_cast<uint32_t>(trackNumber), number, mScratch) != IsoResult::Ok) {
+    const bool video = track.mType == ZOV_TRACKTYPE_VIDEO;
+    // The bytes go straight into the storage the Sample will own, behind room for the
+    // ADTS header of an AAC frame.
+    const size_t headroom = video ? 0 : ZOVGPACMP4Track::kAdtsHeaderSize;
+    DataBuffer bytes;
+    const auto sink = [&bytes, headroom](size_t size) -> uint8_t* {
+        if (size > static_cast<size_t>(INT32_MAX) - headroom ||
+            !bytes.resize(static_cast<int>(size + headroom))) {
+            return nullptr;
+        }
+        return reinterpret_cast<uint8_t*>(bytes.data()) + headroom;
+    };
+    if (mFile->readSampleInto(static_cast<uint32_t>(trackNumber), number, mScratch, sink) !=
+        IsoResult::Ok) {
         track.mEnd = true;
         LOG(ERROR) << isomedia::isoResultText(mFile->lastError());
         return nullptr;
@@ -186,28 +202,30 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
     sample->setPts(
         static_cast<long long>(ZOVUtils::convertTime(pts, track.mTimeScale, kMicroseconds)));
     sample->setKey(mScratch.sync);
-    if (track.mType == ZOV_TRACKTYPE_VIDEO) {
+    if (video) {
         sample->setType(VideoStream);
-        sample->setData(reinterpret_cast<const char*>(mScratch.data.data()),
-                        static_cast<int>(mScratch.data.size()));
+        sample->setDataBuffer(bytes);
         return sample.release();
     }
     sample->setType(AudioStream);
-    if (!fillAudio(track, *sample)) {
+    if (!fillAudio(track, bytes)) {
         return nullptr;
     }
+    sample->setDataBuffer(bytes);
     return sample.release();
 }
 
-bool ZOVGPACMP4::fillAudio(const ZOVGPACMP4Track& track, Sample& sample) {
+bool ZOVGPACMP4::fillAudio(const ZOVGPACMP4Track& track, DataBuffer& frame) {
+    const int headerSize = static_cast<int>(ZOVGPACMP4Track::kAdtsHeaderSize);
+    if (frame.isEmpty() && !frame.resize(headerSize)) {  // a frame of no bytes: header only
+        return false;
+    }
+    const auto frameSize = static_cast<uint32_t>(frame.size() - headerSize);
     isomedia::BitWriter writer;
-    const auto frameSize = static_cast<uint32_t>(mScratch.data.size());
     if (!track.writeAdtsHeader(writer, frameSize)) {
         LOG(ERROR) << "AAC frame of " << frameSize << " bytes is too long for ADTS";
         return false;
     }
-    writer.writeBytes(mScratch.data.data(), mScratch.data.size());
-    sample.setData(reinterpret_cast<const char*>(writer.data().data()),
-                   static_cast<int>(writer.data().size()));
+    std::memcpy(frame.data(), writer.data().data(), ZOVGPACMP4Track::kAdtsHeaderSize);
     return true;
 }

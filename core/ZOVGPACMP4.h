@@ -10,6 +10,7 @@
 
 #include "core/ZOVGPACMP4Track.h"
 #include "core/ZOVGPACMediaInfo.h"
+#include "core/databuffer.h"
 #include "core/ZOVIDemuxer.h"
 #include "core/isomedia/IsoFile.h"
 
@@ -31,10 +32,11 @@ public:
     [[nodiscard]] Sample* readSample(int trackNumber) override;
 
 private:
-    bool fillAudio(const ZOVGPACMP4Track& track, Sample& sample);
+    // Writes the ADTS header into the first bytes of an AAC frame read behind room for it.
+    bool fillAudio(const ZOVGPACMP4Track& track, DataBuffer& frame);
 
     std::string mUri;
     std::unique_ptr<isomedia::IsoFile> mFile;
     std::map<int, std::unique_ptr<ZOVGPACMP4Track>> mTracks;  // selected, by track number
-    isomedia::IsoSample mScratch;                             // reused sample buffer
+    isomedia::IsoSample mScratch;  // the times of the sample read last
 };

@@ -7,7 +7,6 @@ namespace {
 constexpr uint8_t kMpeg4Audio = 0x40;
 constexpr uint8_t kMpeg2AacMain = 0x66;
 constexpr uint8_t kMpeg2AacSsr = 0x68;
-constexpr uint32_t kAdtsHeaderSize = 7;
 constexpr uint32_t kMaxAdtsFrameLength = 0x1FFF;
 
 }  // namespace
@@ -56,7 +55,7 @@ ZOV_Result ZOVGPACMP4Track::parse() {
 //   aac_frame_length 13 (header included) | adts_buffer_fullness 11 = 0x7FF |
 //   number_of_raw_data_blocks_in_frame 2 = 0
 bool ZOVGPACMP4Track::writeAdtsHeader(isomedia::BitWriter& writer, uint32_t frameSize) const {
-    if (frameSize > kMaxAdtsFrameLength - kAdtsHeaderSize) {
+    if (frameSize > kMaxAdtsFrameLength - ZOVGPACMP4Track::kAdtsHeaderSize) {
         return false;
     }
     writer.writeBits(0xFFF, 12);
@@ -68,7 +67,7 @@ bool ZOVGPACMP4Track::writeAdtsHeader(isomedia::BitWriter& writer, uint32_t fram
     writer.writeBits(0, 1);
     writer.writeBits(mAacConfig.channelConfiguration & 0x7U, 3);
     writer.writeBits(0, 4);
-    writer.writeBits(frameSize + kAdtsHeaderSize, 13);
+    writer.writeBits(frameSize + ZOVGPACMP4Track::kAdtsHeaderSize, 13);
     writer.writeBits(0x7FF, 11);
     writer.writeBits(0, 2);
     return true;

@@ -23,6 +23,8 @@ public:
     [[nodiscard]] ZOV_Result parse();
     bool reachEnd() const { return mSampleNumber > mSampleCount || mEnd; }
 
+    static constexpr uint32_t kAdtsHeaderSize = 7;
+
     // Writes the 7-byte ADTS header (ISO/IEC 14496-3 1.A.2.2, no CRC) of a raw AAC frame of
     // frameSize bytes. False when the frame is too long for the 13-bit frame length.
     [[nodiscard]] bool writeAdtsHeader(isomedia::BitWriter& writer, uint32_t frameSize) const;

@@ -1,5 +1,7 @@
 #include "core/isomedia/AvcConfig.h"
 
+#include <cstring>
+
 #include "core/isomedia/ByteReader.h"
 
 namespace isomedia {
@@ -17,11 +19,6 @@ bool readParameterSets(ByteReader& reader, uint32_t count, std::vector<std::vect
         out.emplace_back(unit.current(), unit.current() + unit.remaining());
     }
     return true;
-}
-
-void appendUnit(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-    out.insert(out.end(), kStartCode, kStartCode + sizeof(kStartCode));
-    out.insert(out.end(), data, data + size);
 }
 
 }  // namespace
@@ -50,14 +47,19 @@ IsoResult parseAvcConfig(const uint8_t* data, size_t size, AvcConfig& out) {
     return IsoResult::Ok;
 }
 
-IsoResult appendAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size,
-                       bool withParameterSets, std::vector<uint8_t>& out) {
+namespace {
+
+// Calls unit(data, size) for the parameter sets when asked, then for each NAL unit of the
+// sample; false when a length runs past the end of the sample.
+template <typename Unit>
+bool forEachUnit(const AvcConfig& config, const uint8_t* sample, size_t size,
+                 bool withParameterSets, Unit unit) {
     if (withParameterSets) {
         for (const auto& sps : config.sequenceParameterSets) {
-            appendUnit(sps.data(), sps.size(), out);
+            unit(sps.data(), sps.size());
         }
         for (const auto& pps : config.pictureParameterSets) {
-            appendUnit(pps.data(), pps.size(), out);
+            unit(pps.data(), pps.size());
         }
     }
     ByteReader reader(sample, size);
@@ -81,12 +83,53 @@ IsoResult appendAnnexB(const AvcConfig& config, const uint8_t* sample, size_t si
                 ok = reader.readU32(length);
                 break;
         }
-        ByteReader unit;
-        if (!ok || !reader.sub(length, unit)) {
-            return IsoResult::InvalidFile;
+        ByteReader nal;
+        if (!ok || !reader.sub(length, nal)) {
+            return false;
         }
-        appendUnit(unit.current(), unit.remaining(), out);
+        unit(nal.current(), nal.remaining());
     }
+    return true;
+}
+
+}  // namespace
+
+IsoResult annexBSize(const AvcConfig& config, const uint8_t* sample, size_t size,
+                     bool withParameterSets, size_t& outSize) {
+    size_t total = 0;
+    const bool ok = forEachUnit(config, sample, size, withParameterSets,
+                                [&total](const uint8_t*, size_t length) {
+                                    total += sizeof(kStartCode) + length;
+                                });
+    if (!ok) {
+        return IsoResult::InvalidFile;
+    }
+    outSize = total;
+    return IsoResult::Ok;
+}
+
+void writeAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size,
+                 bool withParameterSets, uint8_t* out) {
+    (void)forEachUnit(config, sample, size, withParameterSets,
+                      [&out](const uint8_t* data, size_t length) {
+                          std::memcpy(out, kStartCode, sizeof(kStartCode));
+                          out += sizeof(kStartCode);
+                          if (length != 0) {
+                              std::memcpy(out, data, length);
+                              out += length;
+                          }
+                      });
+}
+
+IsoResult appendAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size,
+                       bool withParameterSets, std::vector<uint8_t>& out) {
+    size_t added = 0;
+    if (annexBSize(config, sample, size, withParameterSets, added) != IsoResult::Ok) {
+        return IsoResult::InvalidFile;
+    }
+    const size_t before = out.size();
+    out.resize(before + added);
+    writeAnnexB(config, sample, size, withParameterSets, out.data() + before);
     return IsoResult::Ok;
 }
 

@@ -26,4 +26,12 @@ struct AvcConfig {
 [[nodiscard]] IsoResult appendAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size,
                                      bool withParameterSets, std::vector<uint8_t>& out);
 
+// The same conversion in two steps, for a caller that provides the room itself: the number
+// of bytes the Annex-B form takes (InvalidFile as above), then the bytes, written to out,
+// which holds that many. Only a sample that annexBSize accepted may be written.
+[[nodiscard]] IsoResult annexBSize(const AvcConfig& config, const uint8_t* sample, size_t size,
+                                   bool withParameterSets, size_t& outSize);
+void writeAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size,
+                 bool withParameterSets, uint8_t* out);
+
 }  // namespace isomedia

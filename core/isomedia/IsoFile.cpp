@@ -1,5 +1,8 @@
 #include "core/isomedia/IsoFile.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/isomedia/ByteReader.h"
 #include "core/isomedia/MovieParser.h"
 
@@ -48,6 +51,15 @@ IsoResult IsoFile::setAnnexBOutput(uint32_t trackNumber, bool annexB) {
 }
 
 IsoResult IsoFile::readSample(uint32_t trackNumber, uint32_t sampleNumber, IsoSample& out) {
+    out.data.clear();
+    return readSampleInto(trackNumber, sampleNumber, out, [&out](size_t size) {
+        out.data.resize(size);
+        return out.data.data();
+    });
+}
+
+IsoResult IsoFile::readSampleInto(uint32_t trackNumber, uint32_t sampleNumber, IsoSample& out,
+                                  const SampleSink& sink) {
     if (trackNumber == 0 || trackNumber > mTracks.size() || sampleNumber == 0) {
         return mLastError = IsoResult::BadParam;
     }
@@ -64,22 +76,57 @@ IsoResult IsoFile::readSample(uint32_t trackNumber, uint32_t sampleNumber, IsoSa
     if (convert && !state.track.hasAvcConfig) {
         return mLastError = IsoResult::InvalidFile;  // no length size, no parameter sets
     }
-    std::vector<uint8_t>& raw = convert ? state.scratch : out.data;
-    raw.resize(info.size);
-    if (!mSource->readAt(info.fileOffset, raw.data(), raw.size())) {
+    const uint8_t* raw = nullptr;
+    if (!fetch(state, info, raw)) {
         return mLastError = IsoResult::IoError;
     }
-    if (convert) {
-        out.data.clear();
-        if (appendAnnexB(state.track.avcConfig, raw.data(), raw.size(), info.sync, out.data) !=
-            IsoResult::Ok) {
-            return mLastError = IsoResult::InvalidFile;
+    size_t size = info.size;
+    if (convert && annexBSize(state.track.avcConfig, raw, info.size, info.sync, size) !=
+                       IsoResult::Ok) {
+        return mLastError = IsoResult::InvalidFile;
+    }
+    if (size != 0) {
+        uint8_t* room = sink(size);
+        if (room == nullptr) {
+            return mLastError = IsoResult::IoError;
+        }
+        if (convert) {
+            writeAnnexB(state.track.avcConfig, raw, info.size, info.sync, room);
+        } else {
+            std::memcpy(room, raw, size);
         }
     }
     out.decodingTime = info.decodingTime;
     out.compositionOffset = info.compositionOffset;
     out.sync = info.sync;
     return mLastError = IsoResult::Ok;
+}
+
+bool IsoFile::fetch(TrackState& state, const SampleInfo& info, const uint8_t*& bytes) {
+    if (info.fileOffset >= state.windowOffset &&
+        info.fileOffset - state.windowOffset <= state.windowSize &&
+        info.size <= state.windowSize - (info.fileOffset - state.windowOffset)) {
+        bytes = state.window.data() + (info.fileOffset - state.windowOffset);
+        return true;
+    }
+    // The caller checked that the sample itself lies within the file.
+    uint64_t span = state.track.samples.chunkBytesFrom(state.cursor, kReadWindow);
+    span = std::min<uint64_t>(span, mSource->size() - info.fileOffset);
+    if (state.window.size() < span) {
+        state.window.resize(static_cast<size_t>(span));
+    }
+    state.windowSize = 0;
+    if (!mSource->readAt(info.fileOffset, state.window.data(), static_cast<size_t>(span))) {
+        // A file cut short while it is open may still hold this sample.
+        if (span == info.size || !mSource->readAt(info.fileOffset, state.window.data(), info.size)) {
+            return false;
+        }
+        span = info.size;
+    }
+    state.windowOffset = info.fileOffset;
+    state.windowSize = static_cast<size_t>(span);
+    bytes = state.window.data();
+    return true;
 }
 
 IsoResult IsoFile::findSampleAtOrAfter(uint32_t trackNumber, uint64_t mediaTime,

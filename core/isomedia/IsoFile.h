@@ -7,6 +7,7 @@
 // Pointers returned by track() stay valid for the life of the IsoFile.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct IsoSample {
 
 class IsoFile {
 public:
+    static constexpr uint64_t kReadWindow = 256 * 1024;
+
     // Opens and parses a file. IoError when it cannot be read, InvalidFile when it holds no
     // usable movie box.
     [[nodiscard]] static IsoResult open(const std::string& path, std::unique_ptr<IsoFile>& out);
@@ -64,7 +67,16 @@ public:
     [[nodiscard]] IsoResult setAnnexBOutput(uint32_t trackNumber, bool annexB);
     // Reads sample sampleNumber (1-based). BadParam past the end, IoError or InvalidFile
     // when its bytes are not in the file or do not parse. Also recorded as lastError().
+    // Samples are read from the file a chunk (up to kReadWindow bytes) at a time, so that
+    // reading a track in order costs one read per window instead of one per sample.
     [[nodiscard]] IsoResult readSample(uint32_t trackNumber, uint32_t sampleNumber, IsoSample& out);
+    // Where the bytes of a sample go: given their count (never 0), returns room for that
+    // many, or null when there is none (the read then fails with IoError).
+    using SampleSink = std::function<uint8_t*(size_t size)>;
+    // readSample with the bytes written straight to the sink's room; out.data is left
+    // alone, and the sink is not called for a sample of no bytes.
+    [[nodiscard]] IsoResult readSampleInto(uint32_t trackNumber, uint32_t sampleNumber,
+                                           IsoSample& out, const SampleSink& sink);
     // The 1-based number of the first sample whose decoding time is at or after mediaTime;
     // EndOfStream when there is none.
     [[nodiscard]] IsoResult findSampleAtOrAfter(uint32_t trackNumber, uint64_t mediaTime,
@@ -80,9 +92,14 @@ private:
         IsoTrack track;
         SampleCursor cursor;
         bool annexB = false;
-        std::vector<uint8_t> scratch;
+        // File bytes [windowOffset, windowOffset + windowSize) of the current chunk.
+        std::vector<uint8_t> window;
+        uint64_t windowOffset = 0;
+        size_t windowSize = 0;
     };
     explicit IsoFile(std::unique_ptr<DataSource> source);
+    // Points bytes at the sample's file bytes, reading its chunk's window when needed.
+    bool fetch(TrackState& state, const SampleInfo& info, const uint8_t*& bytes);
 
     std::unique_ptr<DataSource> mSource;
     uint32_t mMovieTimeScale = 0;

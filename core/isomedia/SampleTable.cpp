@@ -113,6 +113,23 @@ bool SampleTable::sampleAt(uint32_t index, SampleCursor& cursor, SampleInfo& inf
     return true;
 }
 
+uint64_t SampleTable::chunkBytesFrom(const SampleCursor& cursor, uint64_t limit) const {
+    uint64_t end = uint64_t{cursor.chunkFirstSample} + mChunkRuns[cursor.chunkRun].samplesPerChunk;
+    if (cursor.chunkRun + 1 < mChunkRuns.size()) {
+        end = std::min<uint64_t>(end, mChunkRuns[cursor.chunkRun + 1].firstSample);
+    }
+    end = std::min<uint64_t>(end, mSampleCount);
+    uint64_t bytes = sizeOf(cursor.index);
+    for (uint64_t index = uint64_t{cursor.index} + 1; index < end; ++index) {
+        const uint32_t size = sizeOf(static_cast<uint32_t>(index));
+        if (bytes + size > limit) {
+            break;
+        }
+        bytes += size;
+    }
+    return bytes;
+}
+
 bool SampleTable::findAtOrAfter(uint64_t time, uint32_t& index) const {
     // Decoding times only grow, so the runs are ordered by their last time.
     auto it = std::partition_point(mTimeRuns.begin(), mTimeRuns.end(), [&](const TimeRun& run) {

@@ -82,8 +82,8 @@ struct Track {
     std::vector<std::pair<uint32_t, uint32_t>> ctts;  // count, offset (raw bits)
     bool hasStss = false;
     std::vector<uint32_t> stss;        // 1-based
-    std::vector<Bytes> samples;        // one chunk, in order
-    uint32_t stscSamplesPerChunk = 0;  // 0: the number of samples
+    std::vector<Bytes> samples;        // in order, one after another
+    uint32_t stscSamplesPerChunk = 0;  // samples per chunk; 0: one chunk of all
     uint32_t compactSizeBits = 0;      // 0: stsz; 4, 8 or 16: stz2 with that field size
     bool wideOffsets = false;          // co64 instead of stco
 };
@@ -119,15 +119,28 @@ inline Bytes sizeBox(const Track& t) {
 
 // The offset of a track's one chunk as stco or co64.
 inline Bytes chunkOffsetBox(const Track& t, uint64_t offset) {
-    Bytes body;
-    put32(body, 1);
-    if (t.wideOffsets) {
-        put32(body, static_cast<uint32_t>(offset >> 32));
-        put32(body, static_cast<uint32_t>(offset));
-        return fullBox("co64", 0, body);
+    // The samples lie one after another; a chunk starts every stscSamplesPerChunk of them.
+    const size_t perChunk = t.stscSamplesPerChunk != 0 ? t.stscSamplesPerChunk : t.samples.size();
+    std::vector<uint64_t> starts;
+    uint64_t at = offset;
+    for (size_t i = 0; i < t.samples.size(); ++i) {
+        if (perChunk == 0 || i % perChunk == 0) {
+            starts.push_back(at);
+        }
+        at += t.samples[i].size();
     }
-    put32(body, static_cast<uint32_t>(offset));
-    return fullBox("stco", 0, body);
+    if (starts.empty()) {
+        starts.push_back(offset);
+    }
+    Bytes body;
+    put32(body, static_cast<uint32_t>(starts.size()));
+    for (uint64_t start : starts) {
+        if (t.wideOffsets) {
+            put32(body, static_cast<uint32_t>(start >> 32));
+        }
+        put32(body, static_cast<uint32_t>(start));
+    }
+    return fullBox(t.wideOffsets ? "co64" : "stco", 0, body);
 }
 
 // A complete file: ftyp, moov (mvhd, one trak per track, then moovExtra), mdat.

@@ -154,6 +154,86 @@ TEST(SampleTable, StepsAndSeeksGiveTheSameSamples) {
     EXPECT_EQ(file->readSample(2, 1, s), IsoResult::BadParam);
 }
 
+// A source over memory that counts its reads and can pretend the file was cut short
+// after it was opened (reads past cutAt fail, the size stays as opened).
+class CountingSource : public DataSource {
+public:
+    CountingSource(const Bytes& bytes, uint64_t cutAt)
+        : mInner(DataSource::fromMemory(bytes.data(), bytes.size())), mCutAt(cutAt) {}
+    uint64_t size() const override { return mInner->size(); }
+    bool readAt(uint64_t offset, void* out, size_t size) override {
+        ++reads;
+        return offset + size <= mCutAt && mInner->readAt(offset, out, size);
+    }
+    int reads = 0;
+
+private:
+    std::unique_ptr<DataSource> mInner;
+    uint64_t mCutAt;
+};
+
+TEST(SampleTable, ReadingInOrderReadsTheFileAChunkWindowAtATime) {
+    struct Case {
+        size_t samples, sampleSize;
+        uint32_t perChunk;
+        int reads;  // file reads for all samples in order
+    };
+    const Case cases[] = {
+        {300, 16, 0, 1},        // one chunk
+        {300, 16, 7, 43},       // a read per chunk: ceil(300 / 7)
+        {300, 16, 1, 300},      // a chunk per sample
+        {10, 100000, 0, 5},     // a 1 MB chunk in windows of two whole samples
+        {3, 300000, 0, 3},      // samples larger than a window: one read each
+    };
+    for (const Case& c : cases) {
+        testmp4::Track track = audioTrack(0);
+        for (size_t i = 0; i < c.samples; ++i) {
+            track.samples.push_back(Bytes(c.sampleSize, static_cast<uint8_t>(i * 7)));
+        }
+        track.stts = {{static_cast<uint32_t>(c.samples), 1024}};
+        track.stscSamplesPerChunk = c.perChunk;
+        const Bytes bytes = testmp4::buildFile(1000, 0, {track});
+        auto source = std::make_unique<CountingSource>(bytes, bytes.size());
+        CountingSource* counter = source.get();
+        std::unique_ptr<IsoFile> file;
+        ASSERT_EQ(IsoFile::open(std::move(source), file), IsoResult::Ok);
+        counter->reads = 0;
+        for (uint32_t n = 1; n <= c.samples; ++n) {
+            IsoSample s;
+            ASSERT_EQ(file->readSample(1, n, s), IsoResult::Ok) << n;
+            ASSERT_EQ(s.data, track.samples[n - 1]) << n;
+        }
+        EXPECT_EQ(counter->reads, c.reads) << c.samples << " x " << c.sampleSize;
+        // Going back within the window reads nothing; going back past it reads again.
+        IsoSample s;
+        ASSERT_EQ(file->readSample(1, static_cast<uint32_t>(c.samples), s), IsoResult::Ok);
+        EXPECT_EQ(counter->reads, c.reads);
+        ASSERT_EQ(file->readSample(1, 1, s), IsoResult::Ok);
+        EXPECT_EQ(s.data, track.samples[0]);
+    }
+}
+
+TEST(SampleTable, AFileCutShortWhileOpenStillGivesTheSamplesItHolds) {
+    testmp4::Track track = audioTrack(0);
+    for (size_t i = 0; i < 8; ++i) {
+        track.samples.push_back(Bytes(1000, static_cast<uint8_t>(i + 1)));
+    }
+    track.stts = {{8, 1024}};
+    const Bytes bytes = testmp4::buildFile(1000, 0, {track});
+    // The samples are the last 8000 bytes; cut the file in the middle of the fifth.
+    const uint64_t cut = bytes.size() - 8000 + 4500;
+    std::unique_ptr<IsoFile> file;
+    ASSERT_EQ(IsoFile::open(std::make_unique<CountingSource>(bytes, cut), file), IsoResult::Ok);
+    for (uint32_t n = 1; n <= 4; ++n) {
+        IsoSample s;
+        ASSERT_EQ(file->readSample(1, n, s), IsoResult::Ok) << n;
+        EXPECT_EQ(s.data, track.samples[n - 1]) << n;
+    }
+    IsoSample s;
+    EXPECT_EQ(file->readSample(1, 5, s), IsoResult::IoError);
+    EXPECT_EQ(file->readSample(1, 8, s), IsoResult::IoError);
+}
+
 TEST(SampleTable, CompactSizesAndWideOffsetsReadTheSame) {
     struct Case {
         uint32_t sizeBits;
