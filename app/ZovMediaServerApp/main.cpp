@@ -14,6 +14,12 @@ int main() {
     // arenas buy no parallelism here; each of the four service threads would only keep its
     // own copy of a segment's freed buffers. One arena keeps the resident size down.
     (void)mallopt(M_ARENA_MAX, 1);
+    // Segment-sized blocks (some 8 MB for a 6 Mbit/s file, one per reply in flight) come
+    // from the heap and are reused while warm, instead of being mapped fresh for each reply
+    // and faulted in page by page; with four players that halves the CPU per segment. The
+    // server hands the free memory back itself when its channels go idle.
+    (void)mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    (void)mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 #endif
     zovapp::LinuxPlatform platform(zovapp::LinuxPlatform::chooseFrontend());
     zovapp::AppDelegate delegate(platform, zovapp::createMediaServer, zovapp::productPageURL());
