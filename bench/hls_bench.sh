@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # End-to-end HLS benchmark: the built ZovMediaServerApp serving a 1080p, ~6 Mbit/s, 3-minute
-# H.264 + AAC file over HTTP on 127.0.0.1:8064, against a named baseline measured in the same
-# run: one `ffmpeg -ss <start> -i <file> -t 10 -c copy -f mpegts` process per segment window.
-# Prints medians and ratios; asserts nothing. Run by hand, never by CTest:
+# H.264 + AAC file over HTTP on 127.0.0.1:8064, against baselines measured in the same run:
+# one `ffmpeg -ss <start> -i <file> -t 10 -c copy -f mpegts` process per segment window, and
+# (from hls_bench_memcpy) a warm memcpy of a segment's bytes and the CPU time of reading them
+# from the file and sending them over loopback TCP in one thread. Prints medians and ratios;
+# asserts nothing. Run by hand, never by CTest:
 #
 #   cmake --build build/release -j2 --target ZovMediaServerApp hls_bench_memcpy
 #   bench/hls_bench.sh [build folder, default build/release]
 #
 # Settings (environment): HLS_BENCH_RUNS samples per latency figure (default 9),
 # HLS_BENCH_WRK_SECONDS per wrk run (default 10), HLS_BENCH_MEDIA_ONLY=1 to make the media
-# file and stop. The server inherits the rest of the environment (for example
-# MALLOC_ARENA_MAX=1 shows how much of its peak RSS is the allocator's per-thread arenas).
+# file and stop. The server inherits the rest of the environment.
 # Needs ffmpeg, curl and wrk (Debian packages). The media file is made once and kept in
 # <build>/bench-data/. Every load is bounded in count and time and stays on loopback.
 set -euo pipefail
@@ -230,7 +231,9 @@ ticks_ms() { awk -v n="$segments" -v hz="$clk_tck" -v f="$1" '{ print $f * 1000 
 cpu_seg_user_ms=$(ticks_ms 3)
 cpu_seg_sys_ms=$(ticks_ms 4)
 segment_bytes=$(awk '{ print $2 }' "$scratch/batch.1" | median)
-memcpy_ns=$("$memcpy_tool" "$segment_bytes" | awk '$1 == "memcpy_ns" { print $2 }')
+floors=$("$memcpy_tool" "$segment_bytes" 31 "$media")
+memcpy_ns=$(awk '$1 == "memcpy_ns" { print $2 }' <<<"$floors")
+passthrough_ns=$(awk '$1 == "passthrough_ns" { print $2 }' <<<"$floors")
 
 # ---------------------------------------------------------------- throughput with wrk
 # Each connection is one player: its own channel, its segments in order, wrapping at the end.
@@ -299,6 +302,7 @@ echo "  per sequential segment, batches of $segments   $(awk -v n="$cpu_seg_ns" 
      "+ stime $(awk -v n="$cpu_seg_sys_ms" 'BEGIN { printf "%.1f", n }') ms, in ${clk_tck} Hz ticks)"
 echo "  per random segment                           $(awk -v n="$rand_cpu_ns" -v r="$runs" 'BEGIN { printf "%.2f", n / r / 1e6 }') ms"
 echo "  memcpy of one segment's bytes                $(awk -v n="$memcpy_ns" 'BEGIN { printf "%.3f", n / 1e6 }') ms"
+echo "  pread + loopback send of the same bytes      $(awk -v n="$passthrough_ns" 'BEGIN { printf "%.3f", n / 1e6 }') ms (one thread, no muxing, no HTTP)"
 echo "memory: idle RSS $((idle_rss_kb / 1024)) MiB; peak (VmHWM) serving one connection at a time" \
      "$((peak_one_kb / 1024)) MiB, serving 4 connections $((peak_four_kb / 1024)) MiB;" \
      "at the end RSS $((end_rss_kb / 1024)) MiB (anonymous $((end_anon_kb / 1024)) MiB), $(ls "$scratch" | grep -c '\.mp4$') channels made"
@@ -307,6 +311,7 @@ echo "  ffmpeg wall / warm sequential segment wall   $(ratio "$ff_wall" "$seq_to
 echo "  ffmpeg wall / random segment wall            $(ratio "$ff_wall" "$rand_total") x"
 echo "  ffmpeg CPU / server CPU per segment          $(ratio "$ff_cpu" "$(awk -v n="$cpu_seg_ns" 'BEGIN { print n / 1e9 }')") x   (target >= 10)"
 echo "  server CPU per segment / memcpy of its bytes $(ratio "$cpu_seg_ns" "$memcpy_ns") x"
+echo "  server CPU per segment / pread + send floor  $(ratio "$cpu_seg_ns" "$passthrough_ns") x"
 above_idle() { awk -v p="$1" -v i="$idle_rss_kb" -v s="$segment_bytes" 'BEGIN { printf "%.1f", (p - i) * 1024 / s }'; }
 echo "  peak above idle, one connection at a time   $(above_idle "$peak_one_kb") segment sizes"
 echo "  peak above idle, 4 connections              $(above_idle "$peak_four_kb") segment sizes"
