@@ -10,8 +10,8 @@
 
 #include "core/ZOVGPACMP4Track.h"
 #include "core/ZOVGPACMediaInfo.h"
-#include "core/databuffer.h"
 #include "core/ZOVIDemuxer.h"
+#include "core/databuffer.h"
 #include "core/isomedia/IsoFile.h"
 
 class ZOVGPACMP4 : public ZOVIDemuxer {
@@ -38,5 +38,5 @@ private:
     std::string mUri;
     std::unique_ptr<isomedia::IsoFile> mFile;
     std::map<int, std::unique_ptr<ZOVGPACMP4Track>> mTracks;  // selected, by track number
-    isomedia::IsoSample mScratch;  // the times of the sample read last
+    isomedia::IsoSample mScratch;                             // the times of the sample read last
 };

@@ -97,10 +97,9 @@ bool forEachUnit(const AvcConfig& config, const uint8_t* sample, size_t size,
 IsoResult annexBSize(const AvcConfig& config, const uint8_t* sample, size_t size,
                      bool withParameterSets, size_t& outSize) {
     size_t total = 0;
-    const bool ok = forEachUnit(config, sample, size, withParameterSets,
-                                [&total](const uint8_t*, size_t length) {
-                                    total += sizeof(kStartCode) + length;
-                                });
+    const bool ok = forEachUnit(
+        config, sample, size, withParameterSets,
+        [&total](const uint8_t*, size_t length) { total += sizeof(kStartCode) + length; });
     if (!ok) {
         return IsoResult::InvalidFile;
     }

@@ -81,8 +81,8 @@ IsoResult IsoFile::readSampleInto(uint32_t trackNumber, uint32_t sampleNumber, I
         return mLastError = IsoResult::IoError;
     }
     size_t size = info.size;
-    if (convert && annexBSize(state.track.avcConfig, raw, info.size, info.sync, size) !=
-                       IsoResult::Ok) {
+    if (convert &&
+        annexBSize(state.track.avcConfig, raw, info.size, info.sync, size) != IsoResult::Ok) {
         return mLastError = IsoResult::InvalidFile;
     }
     if (size != 0) {
@@ -118,7 +118,8 @@ bool IsoFile::fetch(TrackState& state, const SampleInfo& info, const uint8_t*& b
     state.windowSize = 0;
     if (!mSource->readAt(info.fileOffset, state.window.data(), static_cast<size_t>(span))) {
         // A file cut short while it is open may still hold this sample.
-        if (span == info.size || !mSource->readAt(info.fileOffset, state.window.data(), info.size)) {
+        if (span == info.size ||
+            !mSource->readAt(info.fileOffset, state.window.data(), info.size)) {
             return false;
         }
         span = info.size;

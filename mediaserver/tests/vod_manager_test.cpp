@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "mediaserver/ZOVVODManager.h"
 #include "mediaserver/tests/FakeHttpRequest.h"
 #include "mediaserver/tests/HlsTestSupport.h"
+#include "mediaserver/tests/ReliabilitySupport.h"
 #include "mediaserver/tests/SanitizerBuild.h"
 #include "util/md5.h"
 
@@ -192,17 +191,6 @@ namespace {
 
 size_t liveHeapBytes() { return mallinfo2().uordblks; }
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
-
 // Plays every segment of the file through the manager.
 void play(ZOVVODManager& manager, const std::string& path) {
     manager.createChannel("h", path);
@@ -262,14 +250,15 @@ TEST(ManagerMemory, RetirementHandsTheSegmentBuffersBackToTheSystem) {
     const std::string path = hlstest::fixture("big.mp4");  // one segment of some 27 MB
 
     playAndRetire(manager, now, path);
-    const long idle = residentKiB();
+    const long idle = reltest::residentKiB();
     play(manager, path);
-    const long served = residentKiB();
+    const long served = reltest::residentKiB();
     // Freed, but kept by the muxer and the allocator for the next segment.
     ASSERT_GT(served, idle + 20 * 1024) << "serving the file used too little memory to tell";
     now += seconds(61);
     manager.runHousekeepingPass();
-    EXPECT_LT(residentKiB(), idle + 4 * 1024) << "idle " << idle << " KiB, serving " << served;
+    EXPECT_LT(reltest::residentKiB(), idle + 4 * 1024)
+        << "idle " << idle << " KiB, serving " << served;
 }
 
 }  // namespace

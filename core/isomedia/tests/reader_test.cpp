@@ -179,11 +179,11 @@ TEST(SampleTable, ReadingInOrderReadsTheFileAChunkWindowAtATime) {
         int reads;  // file reads for all samples in order
     };
     const Case cases[] = {
-        {300, 16, 0, 1},        // one chunk
-        {300, 16, 7, 43},       // a read per chunk: ceil(300 / 7)
-        {300, 16, 1, 300},      // a chunk per sample
-        {10, 100000, 0, 5},     // a 1 MB chunk in windows of two whole samples
-        {3, 300000, 0, 3},      // samples larger than a window: one read each
+        {300, 16, 0, 1},     // one chunk
+        {300, 16, 7, 43},    // a read per chunk: ceil(300 / 7)
+        {300, 16, 1, 300},   // a chunk per sample
+        {10, 100000, 0, 5},  // a 1 MB chunk in windows of two whole samples
+        {3, 300000, 0, 3},   // samples larger than a window: one read each
     };
     for (const Case& c : cases) {
         testmp4::Track track = audioTrack(0);
