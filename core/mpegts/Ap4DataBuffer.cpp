@@ -107,14 +107,14 @@ public:
     }
 
 private:
-    static constexpr size_t kHeader = 16;
+    static constexpr size_t kHeader = 16;  // keeps the bytes 16-byte aligned
 
     static void Delete(AP4_Byte* block) {
 #ifdef AP4_ASAN
         ASAN_UNPOISON_MEMORY_REGION(block + kHeader, SizeOf(block));
 #endif
         delete[] block;
-    }  // keeps the bytes 16-byte aligned
+    }
 
     // Bytes [from, to) of the storage become usable; those past `to` stay poisoned.
     static void Expose(AP4_Byte* storage, AP4_Size from, AP4_Size to) {
