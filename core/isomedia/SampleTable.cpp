@@ -119,6 +119,8 @@ uint64_t SampleTable::chunkBytesFrom(const SampleCursor& cursor, uint64_t limit)
         end = std::min<uint64_t>(end, mChunkRuns[cursor.chunkRun + 1].firstSample);
     }
     end = std::min<uint64_t>(end, mSampleCount);
+    // Bounded in samples too, so that a chunk of countless empty samples costs little.
+    end = std::min<uint64_t>(end, uint64_t{cursor.index} + kMaxChunkWindowSamples);
     uint64_t bytes = sizeOf(cursor.index);
     for (uint64_t index = uint64_t{cursor.index} + 1; index < end; ++index) {
         const uint32_t size = sizeOf(static_cast<uint32_t>(index));

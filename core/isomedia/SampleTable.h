@@ -66,7 +66,9 @@ public:
     [[nodiscard]] bool sampleAt(uint32_t index, SampleCursor& cursor, SampleInfo& info) const;
     // Bytes of the cursor's sample and of the samples after it in the same chunk, which lie
     // next to each other in the file, as many whole samples as fit limit (always at least
-    // the cursor's own). The cursor must be on a sample (after sampleAt).
+    // the cursor's own), and no more than kMaxChunkWindowSamples samples. The cursor must be
+    // on a sample (after sampleAt).
+    static constexpr uint32_t kMaxChunkWindowSamples = 4096;
     uint64_t chunkBytesFrom(const SampleCursor& cursor, uint64_t limit) const;
     // Index of the first sample whose decoding time is at or after time; false when none.
     [[nodiscard]] bool findAtOrAfter(uint64_t time, uint32_t& index) const;
