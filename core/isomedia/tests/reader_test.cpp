@@ -184,6 +184,7 @@ TEST(SampleTable, ReadingInOrderReadsTheFileAChunkWindowAtATime) {
         {300, 16, 1, 300},   // a chunk per sample
         {10, 100000, 0, 5},  // a 1 MB chunk in windows of two whole samples
         {3, 300000, 0, 3},   // samples larger than a window: one read each
+        {5000, 1, 0, 2},     // at most 4,096 samples a window
     };
     for (const Case& c : cases) {
         testmp4::Track track = audioTrack(0);
