@@ -93,8 +93,18 @@ TEST_P(EveryFixtureWithPlayers, FfmpegAndGStreamerPlayToTheEnd) {
     EXPECT_EQ(played.first, audio);
     EXPECT_EQ(played.second, video);
 
-    const Outcome gst = run("timeout 120 gst-launch-1.0 -q playbin uri='" + uri +
-                        "' video-sink='fakesink sync=false' audio-sink='fakesink sync=false'");
+    const std::string gstCommand = "timeout 120 gst-launch-1.0 -q playbin uri='" + uri +
+                                   "' video-sink='fakesink sync=false'"
+                                   " audio-sink='fakesink sync=false'";
+    Outcome gst = run(gstCommand);
+    if (gst.exitCode == 124) {
+        // playbin has been seen to stall once, on the file whose audio ends before its
+        // video, under a parallel sanitizer load: every segment fetched and answered, then
+        // no end of stream and no error. A second run tells a player stall from a fault of
+        // ours, which would repeat.
+        std::printf("gst-launch timed out on %s; running it once more\n", GetParam());
+        gst = run(gstCommand);
+    }
     EXPECT_EQ(gst.exitCode, 0) << gst.output;
     EXPECT_EQ(gst.output.find("ERROR"), std::string::npos) << gst.output;
 }
