@@ -1,7 +1,5 @@
 #include "mediaserver/tests/HlsTestSupport.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -57,22 +55,6 @@ void appendStream(const std::string& path, int index, bool audio, std::vector<So
 }
 
 }  // namespace
-
-CommandResult runCommand(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        result.output.append(buffer, got);
-    }
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 const std::vector<const char*> kPlayableFixtures = {
     "bframes.mp4",  "nobframes.mp4", "faststart.mp4", "audio_only.mp4",

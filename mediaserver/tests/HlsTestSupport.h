@@ -8,6 +8,7 @@
 
 #include "core/ZOVIDemuxer.h"
 #include "core/mpegts/tests/TsChecker.h"
+#include "core/tests/RunCommand.h"
 
 namespace hlstest {
 
@@ -19,12 +20,8 @@ extern const std::vector<const char*> kPlayableFixtures;
 // A fixture's name without its extension, for test names.
 std::string fixtureLabel(const char* name);
 
-struct CommandResult {
-    int exitCode = -1;
-    std::string output;  // standard output (add 2>&1 to the command for standard error)
-};
-// Runs a shell command of the test and collects what it prints.
-CommandResult runCommand(const std::string& command);
+using zovtest::CommandResult;
+using zovtest::runCommand;
 
 // One sample of a track the channel streams (the first AAC and the first H.264 track).
 struct SourceSample {

@@ -14,6 +14,7 @@
 #include "core/isomedia/IsoFile.h"
 #include "core/isomedia/tests/TestSupport.h"
 #include "core/sample.h"
+#include "core/tests/RunCommand.h"
 
 using testsupport::fixture;
 using Bytes = std::vector<uint8_t>;
@@ -28,26 +29,13 @@ struct Packet {
     bool key = false;
 };
 
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, got);
-    }
-    pclose(pipe);
-    return output;
-}
-
 // Packets of one stream, in the order ffprobe reads them (sample order within a stream).
 std::vector<Packet> probePackets(const std::string& path, unsigned streamIndex) {
     std::istringstream lines(
-        run("ffprobe -v error -ignore_editlist 1 -select_streams " + std::to_string(streamIndex) +
-            " -show_entries packet=pts,dts,size,pos,flags -of csv=p=0 '" + path + "'"));
+        zovtest::runCommand(
+            "ffprobe -v error -ignore_editlist 1 -select_streams " + std::to_string(streamIndex) +
+            " -show_entries packet=pts,dts,size,pos,flags -of csv=p=0 '" + path + "'")
+            .output);
     std::vector<Packet> packets;
     std::string line;
     while (std::getline(lines, line)) {
