@@ -3,17 +3,23 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "core/ZOVConstants.h"
 #include "core/ZOVMachineInfo.h"
 
 std::vector<std::string> ZOVUtils::splitUri(const std::string& path) {
-    static const std::regex kSegment("([^/]+)", std::regex::ECMAScript);
+    // One pass over the bytes: every maximal run of characters other than '/' is one
+    // element. (A regular-expression matcher recursed once per character here, so a long
+    // path exhausted the stack.)
     std::vector<std::string> segments;
-    for (auto it = std::sregex_iterator(path.begin(), path.end(), kSegment);
-         it != std::sregex_iterator(); ++it) {
-        segments.push_back(it->str(1));
+    size_t start = 0;
+    while (start < path.size()) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > start) {
+            segments.emplace_back(path, start, end - start);
+        }
+        start = end + 1;
     }
     return segments;
 }
