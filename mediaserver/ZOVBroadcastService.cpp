@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <cstdio>
@@ -52,29 +55,52 @@ bool ZovBroadcastService::start() {
     {
         std::lock_guard<std::mutex> lock(mLoopMutex);
         mStopRequested = false;
+        mBindResult = kBindPending;
     }
     return mThreads.start(1, 0, "");
+}
+
+int ZovBroadcastService::waitForBind() {
+    std::unique_lock<std::mutex> lock(mLoopMutex);
+    if (!mBindDone.wait_for(lock, std::chrono::seconds(5),
+                            [this] { return mBindResult != kBindPending; })) {
+        return ETIMEDOUT;
+    }
+    return mBindResult;
+}
+
+void ZovBroadcastService::reportBind(int result) {
+    std::lock_guard<std::mutex> lock(mLoopMutex);
+    if (mBindResult == kBindPending) {
+        mBindResult = result;
+        mBindDone.notify_all();
+    }
 }
 
 int ZovBroadcastService::onThreadProc(int index) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
+        reportBind(errno);
         return index;
     }
     mSocket = fd;
     const sockaddr_in address = anyAddress(mBroadcastPort);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        reportBind(errno);
         return index;  // port taken: discovery stays silent
     }
     std::unique_ptr<event_base, EventBaseDeleter> base(event_base_new());
     if (!base) {
+        reportBind(ENOMEM);
         return index;
     }
     std::unique_ptr<event, EventDeleter> readable(event_new(
         base.get(), fd, EV_READ | EV_PERSIST, &ZovBroadcastService::onEventCallback, this));
     if (!readable || event_add(readable.get(), nullptr) != 0) {
+        reportBind(ENOMEM);
         return index;
     }
+    reportBind(0);
     {
         std::lock_guard<std::mutex> lock(mLoopMutex);
         if (mStopRequested) {

@@ -8,6 +8,7 @@
 #include <event2/util.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "core/ZovThreads.h"
@@ -25,6 +26,9 @@ public:
 
     // Starts the worker; true also when it runs already.
     [[nodiscard]] bool start();
+    // After start(): waits until the worker has bound the discovery port or failed to;
+    // 0 when it listens, else the system's reason (an errno value).
+    [[nodiscard]] int waitForBind();
     // The worker: binds the UDP port and serves datagrams until the loop is broken.
     int onThreadProc(int index);
     static void onEventCallback(evutil_socket_t socket, short events, void* responder);
@@ -39,11 +43,16 @@ public:
     unsigned short mListeningPort = 0;
 
 private:
+    static constexpr int kBindPending = -1;
+    void reportBind(int result);
+
     unsigned short mBroadcastPort;
     std::atomic<int> mSocket{-1};
     // Guards the hand-over of the event base between the worker and stop().
     std::mutex mLoopMutex;
     bool mStopRequested = false;
+    int mBindResult = kBindPending;
+    std::condition_variable mBindDone;
     std::atomic<event_base*> mEventBase{nullptr};
     Threads<ZovBroadcastService> mThreads{this};
 };

@@ -2,6 +2,7 @@
 
 #include <easylogging++.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -9,6 +10,7 @@
 
 #include "core/ZOVConstants.h"
 #include "core/ZOVUtils.h"
+#include "core/http/http_exceptions.h"
 #include "core/http/http_server.h"
 #include "mediaserver/ZOVBroadcastService.h"
 #include "mediaserver/ZOVMediaService.h"
@@ -24,22 +26,37 @@ ZOVMediaServer::~ZOVMediaServer() {
     mWebService.reset();
 }
 
-void ZOVMediaServer::setServiceThreadCount(unsigned short count) { mServiceThreadCount = count; }
-void ZOVMediaServer::setListeningPort(unsigned short port) { mListeningPort = port; }
-void ZOVMediaServer::setBroadcastPort(unsigned short port) { mBroadcastPort = port; }
+void ZOVMediaServer::setServiceThreadCount(unsigned short count) {
+    mServiceThreadCount = count;
+}
+void ZOVMediaServer::setListeningPort(unsigned short port) {
+    mListeningPort = port;
+}
+void ZOVMediaServer::setBroadcastPort(unsigned short port) {
+    mBroadcastPort = port;
+}
+void ZOVMediaServer::setIdleTimeout(std::chrono::seconds timeout) {
+    mIdleTimeout = timeout;
+}
 void ZOVMediaServer::setVODSettings(ZOVVODManager::Settings settings) {
     mVODSettings = std::move(settings);
 }
 
 void ZOVMediaServer::start() {
+    mStartReport = StartReport();
     try {
         mHttpServer = std::make_unique<Network::HttpServer>(
             "0.0.0.0", mListeningPort, mServiceThreadCount, &ZOVMediaServer::onRequestFunction,
             this,
             Network::HttpServer::MethodPool{Network::IHttpRequest::GET,
                                             Network::IHttpRequest::POST},
-            SIZE_MAX, SIZE_MAX);
+            kMaxHeadersSize, kMaxBodySize, mIdleTimeout);
+    } catch (const Network::HttpBindException& e) {
+        mStartReport.httpError = e.GetSystemError() != 0 ? e.GetSystemError() : EIO;
+        std::printf("%s\n", e.what());
+        std::fflush(stdout);
     } catch (const std::exception& e) {
+        mStartReport.httpError = EIO;
         std::printf("%s\n", e.what());
         std::fflush(stdout);
     }
@@ -61,6 +78,7 @@ void ZOVMediaServer::start() {
         // Always true: a thread that cannot be created throws instead.
         (void)mBroadcastService->start();
     }
+    mStartReport.discoveryError = mBroadcastService->waitForBind();
 }
 
 void ZOVMediaServer::stop() {

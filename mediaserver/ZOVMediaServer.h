@@ -4,6 +4,8 @@
 // the HTTP threads, where onRequest serialises them with one lock. start(), stop() and the
 // destructor belong to the owner's thread and must not be called from a request.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,9 @@ public:
     void setServiceThreadCount(unsigned short count);
     void setListeningPort(unsigned short port);
     void setBroadcastPort(unsigned short port);
+    // How long a connection may stay silent, or stop in the middle of a request, before the
+    // server closes it (default 60 s). Takes effect at the next start().
+    void setIdleTimeout(std::chrono::seconds timeout);
     // The VOD manager's housekeeping (period, idle limit, clock). Takes effect only before
     // the first start() creates the media service; tests shorten it to see channels retire.
     void setVODSettings(ZOVVODManager::Settings settings);
@@ -47,6 +52,20 @@ public:
     // Does nothing.
     void restart();
 
+    // What the last start() brought up. A failure reason is the system's (an errno value);
+    // 0 when that part runs.
+    struct StartReport {
+        int httpError = 0;
+        int discoveryError = 0;
+    };
+    [[nodiscard]] StartReport startReport() const { return mStartReport; }
+    unsigned short listeningPort() const { return mListeningPort; }
+    unsigned short broadcastPort() const { return mBroadcastPort; }
+
+    // What one request may cost: request line and headers, and body, in bytes.
+    static constexpr size_t kMaxHeadersSize = 64 * 1024;
+    static constexpr size_t kMaxBodySize = 1024 * 1024;
+
     static void onRequestFunction(Network::IHttpRequestPtr request, void* userData);
     // Dispatches one request by its first path element, under the server's lock.
     void onRequest(Network::IHttpRequestPtr request);
@@ -57,6 +76,8 @@ private:
     unsigned short mListeningPort = 8064;
     unsigned short mBroadcastPort = 8065;
     unsigned short mServiceThreadCount = 4;
+    std::chrono::seconds mIdleTimeout{60};
+    StartReport mStartReport;
     ZOVVODManager::Settings mVODSettings;
     std::unique_ptr<ZOVMediaService> mMediaService;
     std::unique_ptr<ZOVSystemService> mSystemService;

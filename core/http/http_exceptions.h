@@ -31,4 +31,15 @@ public:
     using CodedException::CodedException;
 };
 
+// The listening socket could not be bound; carries the system's reason (an errno value).
+class HttpBindException : public HttpServerException {
+public:
+    HttpBindException(const std::string& message, int systemError)
+        : HttpServerException(message), mSystemError(systemError) {}
+    int GetSystemError() const { return mSystemError; }
+
+private:
+    int mSystemError;
+};
+
 }  // namespace Network

@@ -1,18 +1,21 @@
 #include "core/http/http_server.h"
 
 #include <event2/buffer.h>
-#include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
+#include <event2/keyvalq_struct.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 
+#include "core/http/connection_table.h"
 #include "core/http/event_threads.h"
 #include "core/http/http_request.h"
 
@@ -20,18 +23,13 @@ namespace Network {
 
 namespace {
 
-constexpr auto kIdleSleep = std::chrono::milliseconds(100);
 constexpr ev_uint16_t kAllMethods = 0xFFFF;
-// libevent hands the socket at most 16 KiB per write by default, so a 10-second segment took
-// some 500 writes and as many polls. With a larger limit each write takes whatever the
-// socket accepts at that moment.
-constexpr size_t kMaxSingleWrite = 16 * 1024 * 1024;
 
 // Lives on a service thread's stack for the thread's whole life.
 struct RequestContext {
     HttpServer::OnRequestFunc callback;
-    bool* processed;
     void* userData;
+    ConnectionTable* connections;
 };
 
 std::string ErrorText(int code, const char* message) {
@@ -39,17 +37,37 @@ std::string ErrorText(int code, const char* message) {
            "</center><hr/></h1></body></html>";
 }
 
-void SendInternalError(evhttp_request* req) {
-    evhttp_send_error(req, 500, ErrorText(500, "Internal error.").c_str());
+// libevent sends no length with a reply to CONNECT (it takes such a reply for the start of a
+// tunnel) and keeps the connection, so a client would wait for the end of the page for ever.
+// Such a reply states its length itself, and its connection is closed once it is out.
+void SendError(evhttp_request* req, int code, const std::string& reason,
+               ConnectionTable& connections) {
+    if (evhttp_request_get_command(req) == EVHTTP_REQ_CONNECT) {
+        connections.CloseAfterReply(req);
+        evkeyvalq* headers = evhttp_request_get_output_headers(req);
+        evbuffer* body = evhttp_request_get_output_buffer(req);
+        if (headers != nullptr && body != nullptr) {
+            evbuffer_drain(body, evbuffer_get_length(body));
+            evhttp_remove_header(headers, "Content-Length");
+            (void)evhttp_add_header(headers, "Connection", "close");
+            (void)evhttp_add_header(headers, "Content-Type", "text/html");
+            (void)evhttp_add_header(headers, "Content-Length",
+                                    std::to_string(reason.size()).c_str());
+            (void)evbuffer_add(body, reason.data(), reason.size());
+            evhttp_send_reply(req, code, reason.c_str(), body);
+            return;
+        }
+    }
+    evhttp_send_error(req, code, reason.c_str());
+}
+
+void SendInternalError(evhttp_request* req, ConnectionTable& connections) {
+    SendError(req, 500, ErrorText(500, "Internal error."), connections);
 }
 
 // The generic evhttp callback: every complete request of one service thread.
 void OnRawRequest(evhttp_request* req, void* arg) {
     auto* context = static_cast<RequestContext*>(arg);
-    if (evhttp_connection* connection = evhttp_request_get_connection(req)) {
-        (void)bufferevent_set_max_single_write(evhttp_connection_get_bufferevent(connection),
-                                               kMaxSingleWrite);
-    }
     try {
         auto request = std::make_shared<HttpRequest>(req);
         context->callback(request, context->userData);
@@ -57,19 +75,24 @@ void OnRawRequest(evhttp_request* req, void* arg) {
         if (output == nullptr) {
             throw HttpRequestException("Failed to get output buffer.");
         }
+        context->connections->BeginOwnReply(req);
         evhttp_send_reply(req, request->GetResponseCode(), "", output);
+        context->connections->EndOwnReply();
     } catch (const HttpRequestException& e) {
+        context->connections->BeginOwnReply(req);
         if (e.GetCode() != 0) {
-            evhttp_send_error(req, e.GetCode(), ErrorText(e.GetCode(), e.what()).c_str());
+            SendError(req, e.GetCode(), ErrorText(e.GetCode(), e.what()), *context->connections);
         } else {
-            SendInternalError(req);
+            SendInternalError(req, *context->connections);
         }
+        context->connections->EndOwnReply();
     } catch (...) {
         // Anything else a callback throws is a server fault: answer it rather than let it
         // unwind through libevent's C frames.
-        SendInternalError(req);
+        context->connections->BeginOwnReply(req);
+        SendInternalError(req, *context->connections);
+        context->connections->EndOwnReply();
     }
-    *context->processed = true;
 }
 
 struct EventBaseDeleter {
@@ -84,18 +107,27 @@ struct EvhttpDeleter {
 // Values on the constructor's stack that one starting thread at a time uses, until it
 // reports ready or failed.
 struct HttpServer::StartState {
-    StartState(const std::string& address, uint16_t port, size_t maxHeadersSize, size_t maxBodySize)
-        : address(address), port(port), maxHeadersSize(maxHeadersSize), maxBodySize(maxBodySize) {}
+    StartState(const std::string& address, uint16_t port, ConnectionLimits limits)
+        : address(address), port(port), limits(limits) {}
 
     const std::string& address;
     uint16_t port;
-    size_t maxHeadersSize;
-    size_t maxBodySize;
+    ConnectionLimits limits;
     int sharedSocket = -1;
     std::mutex mutex;
     std::condition_variable changed;
     bool ready = false;
     std::exception_ptr failure;
+};
+
+// What another thread needs to stop one service thread's loop; lives on that thread's stack
+// and is listed in mLoops while the loop runs.
+struct HttpServer::Loop {
+    event_base* base = nullptr;
+    evhttp* http = nullptr;
+    evhttp_bound_socket* listener = nullptr;
+    ConnectionTable* connections = nullptr;
+    bool stopping = false;
 };
 
 void HttpServer::JoinAndDelete(std::thread* thread) {
@@ -107,18 +139,18 @@ void HttpServer::JoinAndDelete(std::thread* thread) {
 
 HttpServer::HttpServer(const std::string& address, uint16_t port, uint16_t threadCount,
                        const OnRequestFunc& onRequest, void* userData,
-                       const MethodPool& allowedMethods, size_t maxHeadersSize,
-                       size_t maxBodySize) {
+                       const MethodPool& allowedMethods, size_t maxHeadersSize, size_t maxBodySize,
+                       std::chrono::seconds idleTimeout) {
     for (IHttpRequest::Type method : allowedMethods) {
         if (method != IHttpRequest::HEAD && method != IHttpRequest::GET &&
             method != IHttpRequest::PUT && method != IHttpRequest::POST) {
             throw HttpRequestException("Method not allowed.");
         }
     }
-    // Every base of the process is made thread-aware, so one discovery loop can be woken
-    // from another thread whatever was created first.
+    // Every base of the process is made thread-aware, so that a loop waiting for work can be
+    // woken from another thread to stop.
     UseEventThreads();
-    StartState start(address, port, maxHeadersSize, maxBodySize);
+    StartState start(address, port, ConnectionLimits{maxHeadersSize, maxBodySize, idleTimeout});
     std::vector<ThreadPtr> threads;
     threads.reserve(threadCount);
     for (uint16_t i = 0; i < threadCount; ++i) {
@@ -130,14 +162,14 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, uint16_t threa
                                  mThreadDeleter);
         } catch (...) {
             lock.unlock();
-            mIsRun = false;
+            RequestStop();
             threads.clear();
             throw;
         }
         start.changed.wait(lock, [&start] { return start.ready || start.failure; });
         if (start.failure) {
             lock.unlock();
-            mIsRun = false;
+            RequestStop();
             threads.clear();
             std::rethrow_exception(start.failure);
         }
@@ -147,11 +179,41 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, uint16_t threa
 
 HttpServer::~HttpServer() = default;
 
+void HttpServer::RequestStop() {
+    std::lock_guard<std::mutex> lock(mLoopsMutex);
+    mIsRun = false;
+    const timeval now{0, 0};
+    for (Loop* loop : mLoops) {
+        if (!loop->stopping) {
+            loop->stopping = true;
+            if (event_base_once(loop->base, -1, EV_TIMEOUT, &HttpServer::OnStopRequested, loop,
+                                &now) != 0) {
+                event_base_loopbreak(loop->base);
+            }
+        }
+    }
+}
+
+// On the loop's own thread: no new connections; the loop ends once the replies being written
+// are out, or after the drain limit.
+void HttpServer::OnStopRequested(evutil_socket_t, short, void* arg) {
+    auto* loop = static_cast<Loop*>(arg);
+    if (loop->listener != nullptr) {
+        evhttp_del_accept_socket(loop->http, loop->listener);
+        loop->listener = nullptr;
+    }
+    const timeval limit{static_cast<time_t>(kStopDrainLimit.count()), 0};
+    (void)event_base_loopexit(loop->base, &limit);
+    event_base* base = loop->base;
+    loop->connections->WhenNoReplyInFlight([base] { event_base_loopbreak(base); });
+}
+
 void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, void* userData) {
-    bool processed = false;
-    RequestContext context{onRequest, &processed, userData};
     std::unique_ptr<event_base, EventBaseDeleter> base;
-    std::unique_ptr<evhttp, EvhttpDeleter> http;  // freed before its base
+    std::unique_ptr<ConnectionTable> connections;  // outlives the evhttp that reports to it
+    std::unique_ptr<evhttp, EvhttpDeleter> http;   // freed before its base
+    RequestContext context{onRequest, userData, nullptr};
+    Loop loop;
     try {
         base.reset(event_base_new());
         if (!base) {
@@ -161,24 +223,32 @@ void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, 
         if (!http) {
             throw HttpServerException("Failed to create new evhttp.");
         }
+        connections = std::make_unique<ConnectionTable>(start->limits);
+        context.connections = connections.get();
+        evhttp_set_bevcb(http.get(), &ConnectionTable::NewBufferEvent, connections.get());
         evhttp_set_allowed_methods(http.get(), kAllMethods);
         // A reply carries the headers its service set and no other: without this libevent
         // labels every reply lacking one as "text/html; charset=ISO-8859-1".
         evhttp_set_default_content_type(http.get(), nullptr);
-        if (start->maxHeadersSize != SIZE_MAX) {
-            evhttp_set_max_headers_size(http.get(), static_cast<ev_ssize_t>(start->maxHeadersSize));
+        if (start->limits.maxHeadersSize != SIZE_MAX) {
+            evhttp_set_max_headers_size(http.get(),
+                                        static_cast<ev_ssize_t>(start->limits.maxHeadersSize));
         }
-        if (start->maxBodySize != SIZE_MAX) {
-            evhttp_set_max_body_size(http.get(), static_cast<ev_ssize_t>(start->maxBodySize));
+        if (start->limits.maxBodySize != SIZE_MAX) {
+            evhttp_set_max_body_size(http.get(),
+                                     static_cast<ev_ssize_t>(start->limits.maxBodySize));
+        }
+        if (start->limits.idleTimeout.count() > 0) {
+            evhttp_set_timeout(http.get(), static_cast<int>(start->limits.idleTimeout.count()));
         }
         evhttp_set_gencb(http.get(), &OnRawRequest, &context);
         if (start->sharedSocket == -1) {
-            evhttp_bound_socket* bound =
+            loop.listener =
                 evhttp_bind_socket_with_handle(http.get(), start->address.c_str(), start->port);
-            if (bound == nullptr) {
-                throw HttpServerException("Failed to bind server socket.");
+            if (loop.listener == nullptr) {
+                throw HttpBindException("Failed to bind server socket.", errno);
             }
-            start->sharedSocket = evhttp_bound_socket_get_fd(bound);
+            start->sharedSocket = evhttp_bound_socket_get_fd(loop.listener);
             if (start->sharedSocket == -1) {
                 throw HttpServerException("Failed to get server socket for next instance.");
             }
@@ -186,9 +256,18 @@ void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, 
             // Our own descriptor: freeing this thread's evhttp closes it, not the others'.
             // On failure libevent may already have closed it, so it is not closed here.
             const int socket = ::fcntl(start->sharedSocket, F_DUPFD_CLOEXEC, 0);
-            if (socket < 0 || evhttp_accept_socket(http.get(), socket) != 0) {
+            loop.listener =
+                socket < 0 ? nullptr : evhttp_accept_socket_with_handle(http.get(), socket);
+            if (loop.listener == nullptr) {
                 throw HttpServerException("Failed to bind server socket for new instance.");
             }
+        }
+        loop.base = base.get();
+        loop.http = http.get();
+        loop.connections = connections.get();
+        {
+            std::lock_guard<std::mutex> lock(mLoopsMutex);
+            mLoops.push_back(&loop);
         }
         std::lock_guard<std::mutex> lock(start->mutex);
         start->ready = true;
@@ -199,14 +278,18 @@ void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, 
         start->changed.notify_one();
         return;
     }
-    // From here on nothing of the constructor's stack is used.
-    while (mIsRun) {
-        processed = false;
-        event_base_loop(base.get(), EVLOOP_NONBLOCK);
-        if (!processed) {
-            std::this_thread::sleep_for(kIdleSleep);
+    // From here on nothing of the constructor's stack is used. The loop waits for work; a
+    // stop request (OnStopRequested) ends it.
+    bool stopping = false;
+    while (!stopping) {
+        if (event_base_loop(base.get(), EVLOOP_NO_EXIT_ON_EMPTY) < 0) {
+            break;
         }
+        std::lock_guard<std::mutex> lock(mLoopsMutex);
+        stopping = loop.stopping;
     }
+    std::lock_guard<std::mutex> lock(mLoopsMutex);
+    mLoops.erase(std::find(mLoops.begin(), mLoops.end(), &loop));
 }
 
 }  // namespace Network

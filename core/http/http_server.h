@@ -4,13 +4,18 @@
 // (each through its own duplicate of the descriptor, since freeing an evhttp closes the
 // descriptors of its listeners). Every request is handed to the request callback on the
 // thread whose event loop received it, so the callback runs on several threads at once and
-// does its own locking. The constructor returns when every thread listens and throws when
-// one could not start; destroying the server stops and joins every thread.
+// does its own locking. Each thread waits in its event loop until there is work. The
+// constructor returns when every thread listens and throws when one could not start;
+// destroying the server stops and joins every thread.
+
+#include <event2/util.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,37 +31,53 @@ public:
     using MethodPool = std::vector<IHttpRequest::Type>;
 
     // maxHeadersSize / maxBodySize: the largest size_t leaves libevent's default (no
-    // limit). allowedMethods is only checked (OPTIONS throws "Method not allowed."): every
-    // method reaches the callback.
+    // limit); otherwise a request over either is refused by libevent (413) and its connection
+    // closed. idleTimeout: a connection silent that long, or stopped in the middle of a
+    // request, is closed; 0 keeps connections for ever. allowedMethods is only checked
+    // (OPTIONS throws "Method not allowed."): every method reaches the callback.
     HttpServer(const std::string& address, uint16_t port, uint16_t threadCount,
                const OnRequestFunc& onRequest, void* userData, const MethodPool& allowedMethods,
-               size_t maxHeadersSize, size_t maxBodySize);
+               size_t maxHeadersSize, size_t maxBodySize,
+               std::chrono::seconds idleTimeout = std::chrono::seconds(0));
+    // Stops accepting, lets every thread finish the replies it is writing (at most a few
+    // seconds), then joins the threads.
     ~HttpServer();
+
+    // How long a stopping thread waits for its replies in flight.
+    static constexpr std::chrono::seconds kStopDrainLimit{5};
 
 private:
     struct StartState;
+    struct Loop;
     using ThreadDeleter = void (*)(std::thread*);
     using ThreadPtr = std::unique_ptr<std::thread, ThreadDeleter>;
 
-    // Clears the run flag when destroyed, before the threads declared ahead of it are joined.
-    class RunFlagGuard {
+    // Asks every running thread to stop, when destroyed: before the threads declared ahead
+    // of it are joined.
+    class StopGuard {
     public:
-        explicit RunFlagGuard(std::atomic<bool>* flag) : mFlag(flag) {}
-        ~RunFlagGuard() { *mFlag = !*mFlag; }
-        RunFlagGuard(const RunFlagGuard&) = delete;
-        RunFlagGuard& operator=(const RunFlagGuard&) = delete;
+        explicit StopGuard(HttpServer* server) : mServer(server) {}
+        ~StopGuard() { mServer->RequestStop(); }
+        StopGuard(const StopGuard&) = delete;
+        StopGuard& operator=(const StopGuard&) = delete;
 
     private:
-        std::atomic<bool>* mFlag;
+        HttpServer* mServer;
     };
 
     static void JoinAndDelete(std::thread* thread);
+    static void OnStopRequested(evutil_socket_t, short, void* loop);
     void ServiceProc(StartState* start, const OnRequestFunc& onRequest, void* userData);
+    // Wakes every thread's loop so that it stops; safe from any thread, more than once.
+    void RequestStop();
 
     std::atomic<bool> mIsRun{true};
+    // The loops of the running threads, each registered from its thread's stack while it runs.
+    std::mutex mLoopsMutex;
+    std::vector<Loop*> mLoops;
     ThreadDeleter mThreadDeleter = &HttpServer::JoinAndDelete;
     std::vector<ThreadPtr> mThreads;
-    RunFlagGuard mRunGuard{&mIsRun};
+    StopGuard mStopGuard{this};
 };
 
 }  // namespace Network

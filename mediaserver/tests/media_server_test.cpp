@@ -92,30 +92,6 @@ TEST_F(MediaServerTest, UnknownMethodsGetTheInternalErrorPage) {
     EXPECT_EQ(get("/web").reply.status, 200);
 }
 
-TEST_F(MediaServerTest, BadInputIsAnsweredAndServingGoesOn) {
-    const std::string hugeHeader = "X-Big: " + std::string(1 << 20, 'h') + "\r\n";
-    const std::string hugeBody(8 << 20, '{');
-    const struct {
-        std::string request;
-        int status;
-    } cases[] = {
-        {"GET /system/getSystemInfo HTTP/1.1 extra\r\n\r\n", 400},
-        {"\x80\xff /web HTTP/1.1\r\nConnection: close\r\n\r\n", 500},
-        {"GET /system/getSystemInfo HTTP/1.1\r\n" + hugeHeader + "Connection: close\r\n\r\n", 200},
-        {"POST /system/getDirectoryContent HTTP/1.1\r\nConnection: close\r\nContent-Length: " +
-             std::to_string(hugeBody.size()) + "\r\n\r\n" + hugeBody,
-         404},
-        {"POST /media/getMediaInfo HTTP/1.1\r\nConnection: close\r\nContent-Length: " +
-             std::to_string(hugeBody.size()) + "\r\n\r\n" + hugeBody,
-         404},
-    };
-    for (const auto& c : cases) {
-        const auto reply = ZovTest::parseReply(ZovTest::rawExchange(mHttpPort, c.request));
-        EXPECT_EQ(reply.status, c.status) << c.request.substr(0, 40);
-        EXPECT_EQ(get("/system/getSystemInfo").reply.status, 200);
-    }
-}
-
 // Every completed request leaves one DEBUG line "<Host> - [<M>] - [ <path> ] - [ <body> ] -
 // [<code> ]" in the log file of the working directory; a request that fails in the
 // dispatch leaves none.

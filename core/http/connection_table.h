@@ -1,0 +1,89 @@
+#pragma once
+// ConnectionTable: what one HTTP service thread knows of its open connections. libevent's
+// evhttp keeps its connections to itself; the table learns of each one from the buffer event
+// it makes for it (evhttp_set_bevcb), of its end from evhttp's close callback, and of every
+// reply the server sends through BeginOwnReply. With that it can
+// - log, once per connection, a request that evhttp refused by itself for the size limits
+//   or as malformed, and a connection closed for silence;
+// - tell when no reply is being written any more, so that a stopping server first finishes
+//   the replies already on their way.
+// One table per service thread, used on that thread only; it must outlive the thread's evhttp.
+
+#include <event2/util.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct bufferevent;
+struct event_base;
+struct evbuffer;
+struct evbuffer_cb_entry;
+struct evbuffer_cb_info;
+struct evhttp_connection;
+struct evhttp_request;
+
+namespace Network {
+
+struct ConnectionLimits {
+    size_t maxHeadersSize = 0;            // request line and headers, bytes
+    size_t maxBodySize = 0;               // bytes
+    std::chrono::seconds idleTimeout{0};  // 0: connections may stay silent for ever
+};
+
+class ConnectionTable {
+public:
+    explicit ConnectionTable(ConnectionLimits limits);
+    ~ConnectionTable();
+    ConnectionTable(const ConnectionTable&) = delete;
+    ConnectionTable& operator=(const ConnectionTable&) = delete;
+
+    // evhttp's buffer event factory (evhttp_set_bevcb); `table` is the ConnectionTable.
+    static bufferevent* NewBufferEvent(event_base* base, void* table);
+
+    // Called just before the server hands evhttp a reply of its own for `request`, and
+    // EndOwnReply just after: what is written in between is not one of evhttp's refusals.
+    void BeginOwnReply(evhttp_request* request);
+    void EndOwnReply() { mSendingOwnReply = false; }
+    // Closes the connection of `request` once its reply (begun in BeginOwnReply) is sent.
+    void CloseAfterReply(evhttp_request* request);
+
+    // Replies handed to evhttp whose last byte has not yet gone to the socket.
+    [[nodiscard]] size_t RepliesInFlight() const { return mRepliesInFlight; }
+    // Calls `done` once no reply is in flight any more (at once when none is).
+    void WhenNoReplyInFlight(std::function<void()> done);
+
+private:
+    struct Connection;
+
+    Connection* Find(bufferevent* bev);
+    void Register(Connection& connection, evhttp_connection* evcon);
+    void Forget(bufferevent* bev);
+    void ReplyFinished(Connection& connection);
+    void CheckDrained();
+    void ClosePending();
+
+    void RegisterNew();
+
+    static void OnNewConnections(evutil_socket_t, short, void* table);
+    static void OnClosePending(evutil_socket_t, short, void* table);
+    static void OnClosed(evhttp_connection* evcon, void* connection);
+    static void OnReplyDone(evhttp_request* request, void* connection);
+    static void OnOutput(evbuffer* buffer, const evbuffer_cb_info* info, void* connection);
+
+    ConnectionLimits mLimits;
+    std::unordered_map<bufferevent*, std::unique_ptr<Connection>> mConnections;
+    std::vector<bufferevent*> mUnregistered;  // each holds one reference until registered
+    std::vector<uint64_t> mPendingCloses;     // connections, by id, to close on the next pass
+    uint64_t mNextId = 1;
+    bool mSendingOwnReply = false;
+    size_t mRepliesInFlight = 0;
+    std::function<void()> mOnDrained;
+};
+
+}  // namespace Network
