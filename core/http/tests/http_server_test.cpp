@@ -241,3 +241,70 @@ TEST_F(ServerTest, BadInputIsAnsweredAndServingGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stopping with replies in flight: one still in the callback, one being written to a client
+// that reads it slowly. Both arrive whole, and the stop returns without waiting for a poll
+// or for idle connections.
+TEST_F(ServerTest, StoppingFinishesTheRepliesInFlight) {
+    const std::string big(32 << 20, 'b');
+    std::atomic<int> inCallback{0};
+    setHandler([&](IHttpRequestPtr request) {
+        ++inCallback;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        request->SetResponseBuf(big.data(), big.size());
+    });
+    const uint16_t port = mPort;
+    // Reads a whole reply to its end; the head is parsed once at the end.
+    auto fetch = [port] {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string received;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+            const std::string request = "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+            (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            timeval timeout{10, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+            char buffer[1 << 16];
+            for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) {
+                received.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        close(fd);
+        return ZovTest::parseReply(received);
+    };
+    auto slowReader = std::async(std::launch::async, fetch);
+    auto inCallbackReader = std::async(std::launch::async, [&] {
+        while (inCallback < 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return fetch();
+    });
+    while (inCallback < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // An idle kept-alive connection must not hold the stop.
+    const int idle = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(mPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    mServer.reset();
+    const auto stopTook = std::chrono::steady_clock::now() - start;
+    for (auto* reader : {&slowReader, &inCallbackReader}) {
+        const auto reply = reader->get();
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body.size(), big.size());
+    }
+    EXPECT_LT(stopTook, HttpServer::kStopDrainLimit);
+    close(idle);
+}
+
+}  // namespace
