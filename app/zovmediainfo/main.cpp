@@ -3,6 +3,14 @@
 // channel would stream (the first AAC and the first H.264 track, or those named with
 // --track): track, sample number, decoding and presentation time in microseconds, size as
 // sent (ADTS header or Annex-B parameter sets included) and sync flag.
+//
+// Standard output carries that document alone, so that it can be piped into a JSON reader;
+// log lines go to standard error. Exit status: 0 when the server can play the file, 1 when
+// it opens but has nothing a channel streams (or a sample cannot be read), 2 for a usage
+// error or a file that cannot be read as MP4.
+
+#include <easylogging++.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +44,12 @@ std::vector<int> defaultTracks(const GPACMediaInfo& info) {
 }
 
 // Returns false when a selected track ended on a read error before its last sample.
-bool printSamples(ZOVIDemuxer& demuxer, const std::vector<int>& tracks) {
+bool printSamples(std::FILE* out, ZOVIDemuxer& demuxer, const std::vector<int>& tracks) {
     bool complete = true;
-    std::printf("# track sample dts_us pts_us size sync\n");
+    std::fprintf(out, "# track sample dts_us pts_us size sync\n");
     for (int track : tracks) {
         if (demuxer.selectTrack(track) != ZOV_SUCCESS) {
-            std::printf("# track %d cannot be selected\n", track);
+            std::fprintf(out, "# track %d cannot be selected\n", track);
             complete = false;
             continue;
         }
@@ -49,22 +57,37 @@ bool printSamples(ZOVIDemuxer& demuxer, const std::vector<int>& tracks) {
         while (!demuxer.reachEndOfTrack(track)) {
             std::unique_ptr<Sample> sample(demuxer.readSample(track));
             if (!sample) {
-                std::printf("# track %d: sample %u cannot be read\n", track, number);
+                std::fprintf(out, "# track %d: sample %u cannot be read\n", track, number);
                 complete = false;
                 break;
             }
-            std::printf(
-                "%d %u %lld %lld %d %d\n", track, number, static_cast<long long>(sample->dts()),
-                static_cast<long long>(sample->pts()), sample->size(), sample->isKey() ? 1 : 0);
+            std::fprintf(out, "%d %u %lld %lld %d %d\n", track, number,
+                         static_cast<long long>(sample->dts()),
+                         static_cast<long long>(sample->pts()), sample->size(),
+                         sample->isKey() ? 1 : 0);
             ++number;
         }
     }
     return complete;
 }
 
+// Standard output for the document alone: whatever else writes to it (the logging library's
+// console output) goes to standard error instead. Returns the stream for the document.
+std::FILE* documentStream() {
+    const int document = dup(STDOUT_FILENO);
+    if (document < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        return stdout;
+    }
+    std::FILE* out = fdopen(document, "w");
+    return out != nullptr ? out : stdout;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::FILE* out = documentStream();
+    // Log lines of a look at a file belong on the terminal, not in a server's log file.
+    el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToFile, "false");
     bool samples = false;
     std::vector<int> tracks;
     std::string path;
@@ -88,16 +111,19 @@ int main(int argc, char** argv) {
     demuxer->setUri(path);
     const bool opened = demuxer->open() == ZOV_SUCCESS;
     const GPACMediaInfo info = demuxer->getMediaInfo();
-    std::printf("%s\n", info.toJSON().c_str());
+    std::fprintf(out, "%s\n", info.toJSON().c_str());
     if (!opened) {
-        return 1;
+        std::fflush(out);
+        return 2;
     }
+    const bool playable = !defaultTracks(info).empty();
+    bool complete = true;
     if (samples) {
         if (tracks.empty()) {
             tracks = defaultTracks(info);
-            samples = !tracks.empty();
         }
-        return printSamples(*demuxer, tracks) ? 0 : 1;
+        complete = printSamples(out, *demuxer, tracks);
     }
-    return 0;
+    std::fflush(out);
+    return playable && complete ? 0 : 1;
 }
