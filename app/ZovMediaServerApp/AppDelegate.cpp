@@ -1,7 +1,10 @@
 // The status-bar program's behaviour; the platform layer does the drawing and the system calls.
 #include "app/ZovMediaServerApp/AppDelegate.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
 #include <utility>
 
 uint32_t assertionID = 0;
@@ -36,7 +39,49 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (zovMediaServer == nullptr) {
         zovMediaServer = mServerFactory();
         zovMediaServer->start();
+        const ServingReport report = zovMediaServer->report();
+        mPlatform.announce(servingLine(report));
+        if (report.httpError != 0 && report.discoveryError != 0) {
+            // Nothing to offer anyone: say so with the exit status instead of idling.
+            mExitStatus = 1;
+            mPlatform.terminate();
+        }
     }
+}
+
+namespace {
+
+std::string portProblem(const char* what, unsigned short port, int error) {
+    std::string line = what;
+    line += " could not start: port " + std::to_string(port);
+    if (error == EADDRINUSE) {
+        return line + " is in use";
+    }
+    return line + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::string AppDelegate::servingLine(const ServingReport& report) {
+    std::string line = "ZovMediaServer: ";
+    if (report.httpError == 0) {
+        const std::string port = ":" + std::to_string(report.httpPort);
+        line += "serving";
+        for (const std::string& address : report.addresses) {
+            line += " http://" + address + port + "/";
+        }
+        line += " http://127.0.0.1" + port + "/";
+        const std::string host = report.addresses.empty() ? "127.0.0.1" : report.addresses[0];
+        line += ", web page http://" + host + port + "/web/";
+    } else {
+        line += portProblem("HTTP", report.httpPort, report.httpError);
+    }
+    if (report.discoveryError == 0) {
+        line += "; discovery on UDP port " + std::to_string(report.discoveryPort);
+    } else {
+        line += "; " + portProblem("discovery", report.discoveryPort, report.discoveryError);
+    }
+    return line;
 }
 
 void AppDelegate::addIcon() {
@@ -79,9 +124,11 @@ bool AppDelegate::takeAssertion() {
 }
 
 void AppDelegate::preventSystemSleep() {
-    // At launch the menu already reads "stop preventing"; a failure only leaves assertionID 0,
-    // and the first choice of the entry then takes the assertion.
-    (void)takeAssertion();
+    // The menu is built reading "stop preventing"; when the assertion cannot be taken it
+    // must not claim that sleep is prevented, and its first choice then tries again.
+    if (!takeAssertion()) {
+        retitle(kStopPreventing, kStartPreventing);
+    }
 }
 
 void AppDelegate::preventSystemSleep1() {

@@ -41,6 +41,12 @@ public:
 
     // The status item made by addIcon, or null before it.
     StatusItem* item() const { return mItem.get(); }
+    // The program's exit status: 1 when the server could offer nothing (neither HTTP nor
+    // discovery started), else 0.
+    int exitStatus() const { return mExitStatus; }
+
+    // The start-up line: where the server serves, and what could not start and why.
+    static std::string servingLine(const ServingReport& report);
 
 private:
     [[nodiscard]] bool takeAssertion();
@@ -50,6 +56,7 @@ private:
     ServerFactory mServerFactory;
     std::string mProductPageURL;
     std::unique_ptr<StatusItem> mItem;
+    int mExitStatus = 0;
 };
 
 // Forgets the process's server and assertion so that each test starts from a fresh launch.

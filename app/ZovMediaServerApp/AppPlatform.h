@@ -56,6 +56,9 @@ public:
     // Ends the main loop once the current menu action returns.
     virtual void terminate() = 0;
     virtual void log(const std::string& line) = 0;
+    // Tells the person who started the program something they need at once (where the
+    // server can be reached): on the terminal, and in the log.
+    virtual void announce(const std::string& line) = 0;
 };
 
 }  // namespace zovapp

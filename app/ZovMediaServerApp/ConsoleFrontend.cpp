@@ -26,6 +26,13 @@ protected:
             mOwner.printMenu();
         }
     }
+    // A choice prints the menu again after its action; a title changed outside a choice
+    // (at launch) is shown when the loop starts.
+    void entryRetitled(int /*index*/) override {
+        if (mOwner.mCurrent == this) {
+            mOwner.mStale = true;
+        }
+    }
 
 private:
     ConsoleFrontend& mOwner;
@@ -43,7 +50,8 @@ const char* ConsoleFrontend::description() const {
                              : "no menu (headless); serving until SIGINT or SIGTERM";
 }
 
-void ConsoleFrontend::printMenu() const {
+void ConsoleFrontend::printMenu() {
+    mStale = false;
     if (!mWithTerminalMenu || mCurrent == nullptr) {
         return;
     }
@@ -111,6 +119,9 @@ void ConsoleFrontend::readInput() {
 }
 
 void ConsoleFrontend::run(int signalFd) {
+    if (mStale && !mQuit) {
+        printMenu();
+    }
     while (!mQuit) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {mInput, POLLIN, 0}};
         const nfds_t count = (mWithTerminalMenu && mInputOpen) ? 2 : 1;

@@ -24,7 +24,7 @@ public:
 
     // Handles one line typed by the user.
     void choose(const std::string& line);
-    void printMenu() const;
+    void printMenu();
 
 private:
     class Item;
@@ -36,6 +36,7 @@ private:
     FILE* mOutput;
     bool mInputOpen = true;
     bool mQuit = false;
+    bool mStale = false;  // an entry was retitled since the menu was last printed
     std::string mPending;
     Item* mCurrent = nullptr;  // the newest status item; it unregisters itself when destroyed
 };

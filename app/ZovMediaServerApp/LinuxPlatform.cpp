@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "app/ZovMediaServerApp/AppSettings.h"
@@ -71,6 +72,12 @@ void LinuxPlatform::openURL(const std::string& url) {
 
 void LinuxPlatform::log(const std::string& line) {
     syslog(LOG_NOTICE, "%s", line.c_str());
+}
+
+void LinuxPlatform::announce(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    log(line);
 }
 
 }  // namespace zovapp

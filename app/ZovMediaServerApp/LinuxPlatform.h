@@ -31,6 +31,7 @@ public:
     void openURL(const std::string& url) override;
     void terminate() override { mFrontend->quit(); }
     void log(const std::string& line) override;
+    void announce(const std::string& line) override;
 
 private:
     std::unique_ptr<MenuFrontend> mFrontend;

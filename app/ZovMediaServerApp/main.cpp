@@ -25,5 +25,5 @@ int main() {
     zovapp::AppDelegate delegate(platform, zovapp::createMediaServer, zovapp::productPageURL());
     platform.run([&delegate] { delegate.applicationDidFinishLaunching(); });
     delegate.applicationWillTerminate();
-    return 0;
+    return delegate.exitStatus();
 }

@@ -52,6 +52,7 @@ public:
     void openURL(const std::string& url) override { events.push_back("open " + url); }
     void terminate() override { events.push_back("terminate"); }
     void log(const std::string& line) override { events.push_back("log " + line); }
+    void announce(const std::string& line) override { events.push_back("announce " + line); }
 
     Events events;
     std::deque<bool> takeResults;  // one per take; true once they run out
@@ -66,6 +67,9 @@ public:
     ~FakeServer() override { mEvents.push_back("server destroyed"); }
     void start() override { mEvents.push_back("server start"); }
     void stop() override { mEvents.push_back("server stop"); }
+    ServingReport report() const override { return serving; }
+
+    ServingReport serving;  // what start() reports; a test may change it before the launch
 
 private:
     Events& mEvents;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <memory>
 
@@ -32,6 +33,7 @@ protected:
     ServerFactory factory() {
         return [this] {
             servers.push_back(std::make_unique<FakeServer>(platform.events));
+            servers.back()->serving = serving;
             return servers.back().get();
         };
     }
@@ -58,6 +60,7 @@ protected:
     }
 
     FakePlatform platform;
+    ServingReport serving;                             // what the next server reports
     std::vector<std::unique_ptr<FakeServer>> servers;  // the test owns the fakes
     AppDelegate delegate{platform, factory(), kPage};
 };
@@ -65,8 +68,12 @@ protected:
 TEST_F(AppDelegateTest, LaunchBuildsIconMenuAssertionThenStartsOneServer) {
     delegate.applicationDidFinishLaunching();
 
-    EXPECT_THAT(platform.events, ElementsAre("status item 30", "menu glimmerdeck", kTake,
-                                             "server created", "server start"));
+    EXPECT_THAT(
+        platform.events,
+        ElementsAre("status item 30", "menu glimmerdeck", kTake, "server created", "server start",
+                    "announce ZovMediaServer: serving http://127.0.0.1:8064/, web page "
+                    "http://127.0.0.1:8064/web/; discovery on UDP port 8065"));
+    EXPECT_EQ(delegate.exitStatus(), 0);
     ASSERT_NE(platform.lastItem, nullptr);
     EXPECT_EQ(delegate.item(), platform.lastItem);
     EXPECT_EQ(platform.lastItem->image(), "statusbar");
@@ -80,6 +87,46 @@ TEST_F(AppDelegateTest, LaunchBuildsIconMenuAssertionThenStartsOneServer) {
     struct sigaction current {};
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+TEST(AppDelegateServingLine, NamesTheAddressesAndWhatCouldNotStart) {
+    const struct {
+        ServingReport report;
+        const char* line;
+    } cases[] = {
+        {{8064, 8065, 0, 0, {"192.168.1.20", "10.0.0.5"}},
+         "ZovMediaServer: serving http://192.168.1.20:8064/ http://10.0.0.5:8064/ "
+         "http://127.0.0.1:8064/, web page http://192.168.1.20:8064/web/; discovery on UDP port "
+         "8065"},
+        {{8064, 8065, EADDRINUSE, 0, {"192.168.1.20"}},
+         "ZovMediaServer: HTTP could not start: port 8064 is in use; discovery on UDP port 8065"},
+        {{8064, 8065, 0, EADDRINUSE, {}},
+         "ZovMediaServer: serving http://127.0.0.1:8064/, web page http://127.0.0.1:8064/web/; "
+         "discovery could not start: port 8065 is in use"},
+        {{80, 8065, EACCES, EADDRINUSE, {}},
+         "ZovMediaServer: HTTP could not start: port 80: Permission denied; discovery could not "
+         "start: port 8065 is in use"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AppDelegate::servingLine(c.report), c.line);
+    }
+}
+
+// With neither HTTP nor discovery there is nothing to offer: the program says why and ends
+// with status 1. With either one it stays.
+TEST_F(AppDelegateTest, NothingStartedEndsTheProgramWithStatusOne) {
+    serving.httpError = EADDRINUSE;
+    serving.discoveryError = EADDRINUSE;
+    delegate.applicationDidFinishLaunching();
+    EXPECT_THAT(platform.events, Contains("terminate"));
+    EXPECT_EQ(delegate.exitStatus(), 1);
+}
+
+TEST_F(AppDelegateTest, DiscoveryAloneKeepsTheProgramRunning) {
+    serving.httpError = EADDRINUSE;
+    delegate.applicationDidFinishLaunching();
+    EXPECT_THAT(platform.events, Not(Contains("terminate")));
+    EXPECT_EQ(delegate.exitStatus(), 0);
 }
 
 TEST_F(AppDelegateTest, SecondLaunchEventCreatesNoSecondServer) {
@@ -118,7 +165,8 @@ TEST_P(SleepToggleTest, ChoosingTheFirstEntry) {
     platform.takeResults.push_back(test.takenAtLaunch);
     launch();
     EXPECT_EQ(assertionID, test.takenAtLaunch ? 7u : 0u);
-    EXPECT_EQ(titles()[0], kStop);
+    // The entry tells the truth from the start: "stop" only while sleep is prevented.
+    EXPECT_EQ(titles()[0], test.takenAtLaunch ? kStop : kStart);
 
     for (size_t i = 0; i < test.steps.size(); ++i) {
         const ToggleStep& step = test.steps[i];
@@ -135,29 +183,30 @@ TEST_P(SleepToggleTest, ChoosingTheFirstEntry) {
     EXPECT_THAT(titles(), ElementsAre(::testing::_, "update", "-", "exit"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SleepToggleTest,
-    ::testing::Values(
-        ToggleCase{"BothDirections",
-                   true,
-                   {{true, true, "release 7", kStart, 0},
-                    {true, true, kTake, kStop, 8},
-                    {true, true, "release 8", kStart, 0}}},
-        // The title already says "stop", so the take finds no "start" entry to rename.
-        ToggleCase{"NotTakenAtLaunch",
-                   false,
-                   {{true, true, kTake, kStop, 7}, {true, true, "release 7", kStart, 0}}},
-        ToggleCase{"ReleaseFails",
-                   true,
-                   {{true, false, "release 7", kStop, 7},
-                    {true, false, "release 7", kStop, 7},
-                    {true, true, "release 7", kStart, 0}}},
-        ToggleCase{"TakeFailsAfterRelease",
-                   true,
-                   {{true, true, "release 7", kStart, 0},
-                    {false, true, kTake, kStart, 0},
-                    {true, true, kTake, kStop, 8}}}),
-    [](const ::testing::TestParamInfo<ToggleCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, SleepToggleTest,
+                         ::testing::Values(ToggleCase{"BothDirections",
+                                                      true,
+                                                      {{true, true, "release 7", kStart, 0},
+                                                       {true, true, kTake, kStop, 8},
+                                                       {true, true, "release 8", kStart, 0}}},
+                                           ToggleCase{"NotTakenAtLaunch",
+                                                      false,
+                                                      {{false, true, kTake, kStart, 0},
+                                                       {true, true, kTake, kStop, 7},
+                                                       {true, true, "release 7", kStart, 0}}},
+                                           ToggleCase{"ReleaseFails",
+                                                      true,
+                                                      {{true, false, "release 7", kStop, 7},
+                                                       {true, false, "release 7", kStop, 7},
+                                                       {true, true, "release 7", kStart, 0}}},
+                                           ToggleCase{"TakeFailsAfterRelease",
+                                                      true,
+                                                      {{true, true, "release 7", kStart, 0},
+                                                       {false, true, kTake, kStart, 0},
+                                                       {true, true, kTake, kStop, 8}}}),
+                         [](const ::testing::TestParamInfo<ToggleCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(AppDelegateTest, UpdateOpensThePageAndLeavesTheServerRunning) {
     launch();

@@ -93,6 +93,19 @@ TEST_F(ConsoleFrontendTest, RetitledEntryShowsInTheNextMenu) {
     EXPECT_THAT(output(), HasSubstr("  1  renamed\n  2  second"));
 }
 
+// A title changed before the loop starts (the sleep entry when the assertion failed at
+// launch) is on the screen before the first choice.
+TEST_F(ConsoleFrontendTest, TitleChangedBeforeRunIsShownWhenRunStarts) {
+    ConsoleFrontend frontend(true, mInput[0], mOutput);
+    auto item = makeMenu(frontend);
+    item->setEntryTitle(item->indexOfEntry("first"), "renamed");
+    type("3\n");
+    frontend.run(-1);
+    const std::string text = output();
+    EXPECT_THAT(text, HasSubstr("  1  renamed\n  2  second"));
+    EXPECT_LT(text.find("renamed"), text.rfind("choose a number: "));
+}
+
 TEST_F(ConsoleFrontendTest, RunServesTypedLinesUntilAnEntryQuits) {
     ConsoleFrontend frontend(true, mInput[0], mOutput);
     auto item = makeMenu(frontend);

@@ -41,11 +41,10 @@ bool portIsFree(int type, unsigned short port) {
     return free;
 }
 
-class HeadlessProgramTest : public ::testing::TestWithParam<int> {
+// The built program, started headless with its standard error read by the test.
+class ProgramRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(portIsFree(SOCK_STREAM, 8064)) << "TCP port 8064 is in use";
-        ASSERT_TRUE(portIsFree(SOCK_DGRAM, 8065)) << "UDP port 8065 is in use";
+    void launch() {
         // The build puts every program in one folder.
         char self[4096];
         const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -135,8 +134,59 @@ protected:
     std::string mErrorText;
 };
 
+class HeadlessProgramTest : public ProgramRun, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(portIsFree(SOCK_STREAM, 8064)) << "TCP port 8064 is in use";
+        ASSERT_TRUE(portIsFree(SOCK_DGRAM, 8065)) << "UDP port 8065 is in use";
+        launch();
+    }
+};
+
+// A socket of the test holding `port`; -1 when it could not.
+int holdPort(int type, unsigned short port) {
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (type == SOCK_STREAM && listen(fd, 1) != 0)) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// With both ports taken the program has nothing to offer: it says why and exits with 1.
+TEST_F(ProgramRun, BothPortsTakenEndsWithStatusOne) {
+    ASSERT_TRUE(portIsFree(SOCK_STREAM, 8064)) << "TCP port 8064 is in use";
+    ASSERT_TRUE(portIsFree(SOCK_DGRAM, 8065)) << "UDP port 8065 is in use";
+    const int http = holdPort(SOCK_STREAM, 8064);
+    const int discovery = holdPort(SOCK_DGRAM, 8065);
+    ASSERT_GE(http, 0);
+    ASSERT_GE(discovery, 0);
+    launch();
+    EXPECT_TRUE(
+        waitForError("ZovMediaServer: HTTP could not start: port 8064 is in use; "
+                     "discovery could not start: port 8065 is in use"))
+        << "program said: " << mErrorText;
+    const int status = waitForExit();
+    close(http);
+    close(discovery);
+    ASSERT_NE(status, -1) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 TEST_P(HeadlessProgramTest, ServesUntilSignalledThenExitsWithZero) {
     ASSERT_TRUE(waitForError("no menu (headless)")) << "program said: " << mErrorText;
+    // The start-up line names where it serves.
+    EXPECT_NE(mErrorText.find("ZovMediaServer: serving "), std::string::npos) << mErrorText;
+    EXPECT_NE(mErrorText.find(" http://127.0.0.1:8064/"), std::string::npos) << mErrorText;
+    EXPECT_NE(mErrorText.find("discovery on UDP port 8065"), std::string::npos) << mErrorText;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int status = 0;
     ASSERT_EQ(waitpid(mPid, &status, WNOHANG), 0) << "the program ended on its own";
@@ -180,7 +230,8 @@ std::string exchange(const std::string& request) {
 }
 
 std::string get(const std::string& path) {
-    return exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8064\r\nConnection: close\r\n\r\n");
+    return exchange("GET " + path +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:8064\r\nConnection: close\r\n\r\n");
 }
 
 // Asks for path with a tiny receive window, reads a little of the reply and resets the
@@ -216,9 +267,10 @@ TEST_P(HeadlessProgramTest, PlaysASegmentAndSurvivesAClientThatLeavesMidReply) {
     fixture += "/../fixtures/big.mp4";
 
     const std::string body = "{\"path\":\"" + fixture + "\"}";
-    const std::string created = exchange("POST /media/getMediaInfo HTTP/1.1\r\nHost: 127.0.0.1:8064\r\n"
-                                         "Connection: close\r\nContent-Length: " +
-                                         std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string created = exchange(
+        "POST /media/getMediaInfo HTTP/1.1\r\nHost: 127.0.0.1:8064\r\n"
+        "Connection: close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
     const size_t at = created.find("/media/vod/");
     ASSERT_NE(at, std::string::npos) << created;
     const std::string playlist = created.substr(at, created.find('"', at) - at);

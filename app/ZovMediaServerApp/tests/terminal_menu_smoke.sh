@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Smoke run of the terminal menu, read back as text from a tmux pane (no screenshots): the
-# program is started on a terminal with a mock screen saver on a private session bus; the sleep
-# entry is chosen twice, then "exit". Usage: terminal_menu_smoke.sh <program> <mock template>
+# program is started on a terminal with a private session bus on which no screen saver answers
+# yet, so its sleep entry must offer to start preventing sleep; then a mock screen saver comes
+# up, the entry is chosen three times, then "exit".
+# Usage: terminal_menu_smoke.sh <program> <mock template>
 set -euo pipefail
 program=$1
 template=$2
@@ -44,6 +46,16 @@ dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
   3>"$work/bus.address" 4>"$work/bus.pid" 2>/dev/null
 address=$(head -n1 "$work/bus.address")
 bus_pid=$(head -n1 "$work/bus.pid")
+tmux -S "$work/tmux" -f /dev/null new-session -d -s smoke -x 200 -y 50 \
+  "env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS='$address' '$program';
+   echo \"program exit status \$?\"; sleep 600"
+
+wait_for "menu on the terminal"
+wait_for "ZovMediaServer: serving "
+pane | grep -qF "http://127.0.0.1:8064/" || fail "the start-up line names no loopback address"
+wait_for "1  start preventing systemsleep"
+wait_for "choose a number:"
+
 DBUS_SESSION_BUS_ADDRESS=$address /usr/bin/python3 -m dbusmock --session -t "$template" \
   -l "$work/mock.log" &
 mock_pid=$!
@@ -57,16 +69,11 @@ for i in $(seq 1 300); do
   sleep 0.1
 done
 
-tmux -S "$work/tmux" -f /dev/null new-session -d -s smoke -x 100 -y 50 \
-  "env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS='$address' '$program';
-   echo \"program exit status \$?\"; sleep 600"
-
-wait_for "menu on the terminal"
+tmux -S "$work/tmux" send-keys -t smoke 1 Enter
 wait_for "1  stop preventing systemsleep"
-wait_for "choose a number:"
 
 tmux -S "$work/tmux" send-keys -t smoke 1 Enter
-wait_for "1  start preventing systemsleep"
+wait_for "1  start preventing systemsleep" 2
 
 tmux -S "$work/tmux" send-keys -t smoke 1 Enter
 wait_for "1  stop preventing systemsleep" 2
