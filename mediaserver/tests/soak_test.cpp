@@ -1,13 +1,24 @@
 // A long mixed load on one server: 8 keep-alive clients ask for segments and for the control
 // API across 40 files while the channels retire and come back underneath them. Every reply
-// must be right (segments byte for byte as first checked against the ffprobe oracle), and once
-// the channels have retired, resident memory and open descriptors must be back where they were.
+// must be right (segments byte for byte as first checked against the ffprobe oracle).
+//
+// Leaks are judged by what a leak changes, not by resident size (which moves with the
+// allocator's caching): the same load runs twice, and once the channels have retired after
+// each round, the second round must have left the live heap bytes (from the allocator), the
+// open descriptors and the tally of shared-buffer references where the first one left them.
+// A leak grows them again in the second round; warm caches do not.
 //
 // The clients run in a child process forked before the server starts, so that the server
-// process's memory figures hold only the server's own allocations.
+// process's figures hold only the server's own allocations. ZOV_SOAK_REQUESTS sets the
+// segment (and API) requests of each round; the default keeps the test near a minute.
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#ifdef __has_include
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -24,14 +36,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/refobj.h"
 #include "mediaserver/ZOVMediaServer.h"
 #include "mediaserver/tests/HlsTestSupport.h"
-#include "mediaserver/tests/SanitizerBuild.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
+#include "mediaserver/tests/SanitizerBuild.h"
 #include "util/md5.h"
 
 namespace {
-
 
 #ifdef ZOV_TEST_ASAN
 constexpr int kScale = 10;  // the sanitizer build runs a tenth of the load in its time budget
@@ -40,21 +52,39 @@ constexpr int kScale = 1;
 #endif
 constexpr int kClients = 8;
 constexpr int kFiles = 40;
-constexpr int kSegmentRequests = 20000 / kScale;
-constexpr int kApiRequests = 20000 / kScale;
-// Resident memory may differ by allocator bookkeeping and the remembered retired channels.
-constexpr long kMarginKiB = 4096;
+constexpr int kDefaultRequests = 8000;  // per round and kind, in the optimised build
+// What a round may leave in the live heap once everything retired: a few allocations of
+// caches that settle (some 10-15 KB measured). A leaked segment, sample, request or
+// connection costs hundreds of bytes or more for every request of the round.
+constexpr double kGrowthLimitBytes = 128 * 1024;
 
 constexpr int kWarmUpPerClient = 100 / kScale;  // of each kind, before the baseline is taken
+
+int requestsPerRound() {
+    const char* setting = std::getenv("ZOV_SOAK_REQUESTS");
+    const int requests = setting != nullptr ? std::atoi(setting) : kDefaultRequests / kScale;
+    return std::max(requests, kClients);
+}
+
+// The allocator's live bytes: what the program holds, not what the allocator keeps cached.
+size_t liveHeapBytes() {
+#ifdef ZOV_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 // Mostly four-segment files, so that a player's playlist fetch is not every other request;
 // one file in four is one of the short fixtures of every other kind.
-const char* const kSources[] = {"long.mp4",      "audio_ends_early.mp4", "bframes.mp4",
-                                "nobframes.mp4",  "faststart.mp4",       "fragmented.mp4",
-                                "text_first.mp4", "audio_only.mp4",      "video_only.mp4",
-                                "short.mp4",      "mpeg2aac.mp4",        "hevc.mp4"};
+const char* const kSources[] = {"long.mp4",       "audio_ends_early.mp4", "bframes.mp4",
+                                "nobframes.mp4",  "faststart.mp4",        "fragmented.mp4",
+                                "text_first.mp4", "audio_only.mp4",       "video_only.mp4",
+                                "short.mp4",      "mpeg2aac.mp4",         "hevc.mp4"};
 constexpr int kSourceCount = sizeof(kSources) / sizeof(kSources[0]);
 
-int sourceOf(int file) { return file % 4 != 0 ? file % 4 % 2 : 2 + file / 4 % (kSourceCount - 2); }
+int sourceOf(int file) {
+    return file % 4 != 0 ? file % 4 % 2 : 2 + file / 4 % (kSourceCount - 2);
+}
 
 struct MediaFile {
     std::string path;
@@ -184,7 +214,8 @@ void LoadClient::clientLoop(int client, int segments, int api, Tally& tally) {
                 const auto playlist =
                     http.request("GET", "/media/vod/" + file.id + "/playlist.m3u8");
                 ++playlists;
-                if (playlist.status != 200 || playlist.body.find("#EXT-X-ENDLIST") == std::string::npos) {
+                if (playlist.status != 200 ||
+                    playlist.body.find("#EXT-X-ENDLIST") == std::string::npos) {
                     tally.fail("playlist of " + file.path);
                 }
             }
@@ -209,8 +240,8 @@ void LoadClient::clientLoop(int client, int segments, int api, Tally& tally) {
                            reply.body.find(mFiles.back().path) != std::string::npos;
                     break;
                 default:
-                    reply = http.request("POST", "/media/getMediaInfo",
-                                         reltest::pathBody(file.path));
+                    reply =
+                        http.request("POST", "/media/getMediaInfo", reltest::pathBody(file.path));
                     good = reply.body == file.uris;
                     break;
             }
@@ -308,7 +339,53 @@ int settledDescriptors(int expected) {
     return count;
 }
 
+// What a leak would change, taken once the channels have retired.
+struct Figures {
+    size_t heap = 0;
+    int descriptors = 0;
+    int32_t references = 0;
+};
+
+class SoakRun {
+public:
+    SoakRun(int toClient, int fromClient, std::string folder)
+        : mTo(toClient), mFrom(fromClient), mFolder(std::move(folder)) {}
+
+    // Runs one load of `segments` and `api` requests per client and waits until every channel
+    // retired and the server saw the clients' connections close.
+    LoadResult round(int segments, int api, std::chrono::milliseconds period) {
+        writeLine(mTo, std::to_string(segments) + " " + std::to_string(api));
+        pollfd wait{mFrom, POLLIN, 0};
+        while (poll(&wait, 1, 500) == 0) {
+            mLivePeak = std::max(mLivePeak, reltest::descriptorsUnder(mFolder));
+        }
+        LoadResult result = readResult(mFrom);
+        EXPECT_TRUE(waitForRetirement(mFolder, period));
+        return result;
+    }
+
+    Figures figures(int expectedDescriptors) const {
+        Figures figures;
+        figures.descriptors = settledDescriptors(expectedDescriptors);
+        figures.heap = liveHeapBytes();
+        figures.references = RefObj::globalRefCount();
+        return figures;
+    }
+
+    int livePeak() const { return mLivePeak; }
+
+private:
+    int mTo;
+    int mFrom;
+    std::string mFolder;
+    int mLivePeak = 0;
+};
+
 TEST(Soak, EightClientsManyFilesNoFailureAndNothingGrows) {
+#ifdef __GLIBC__
+    // As the host program does: one arena, so that the live-heap figure counts every thread.
+    (void)mallopt(M_ARENA_MAX, 1);
+#endif
     reltest::MediaFolder folder;
     std::vector<MediaFile> files;
     for (int i = 0; i < kFiles; ++i) {
@@ -344,68 +421,59 @@ TEST(Soak, EightClientsManyFilesNoFailureAndNothingGrows) {
     server->setBroadcastPort(ZovTest::pickFreePort(SOCK_DGRAM));
     server->setVODSettings(settings);
     server->start();
-    const long rssStart = reltest::residentKiB();
     writeLine(toClient[1], std::to_string(port));
 
     const std::string ready = readLine(fromClient[0]);
     ASSERT_EQ(ready, "ready");
-    // A short load first: every service thread and its allocator arena has served once.
-    writeLine(toClient[1], std::to_string(kWarmUpPerClient) + " " + std::to_string(kWarmUpPerClient));
-    const LoadResult warmUp = readResult(fromClient[0]);
+    SoakRun run(toClient[1], fromClient[0], folder.path());
+    // A short load first: every service thread has served once and every cache is warm.
+    const LoadResult warmUp = run.round(kWarmUpPerClient, kWarmUpPerClient, period);
     EXPECT_EQ(warmUp.failures, 0);
-    ASSERT_TRUE(waitForRetirement(folder.path(), period));
-    // Memory is compared with the free pages of the allocator's arenas handed back on both
-    // sides: what it keeps cached depends on which threads freed last, not on what lives.
-    malloc_trim(0);
-    const long rssBefore = reltest::residentKiB();
-    const size_t heapBefore = mallinfo2().uordblks;
-    const int fdBefore = ZovTest::countOpenFiles();
+    const int descriptors = ZovTest::countOpenFiles();
 
-    writeLine(toClient[1], std::to_string(kSegmentRequests / kClients) + " " +
-                               std::to_string(kApiRequests / kClients));
-    long rssPeak = rssBefore;
-    int livePeak = 0;
-    pollfd wait{fromClient[0], POLLIN, 0};
-    while (poll(&wait, 1, 500) == 0) {
-        rssPeak = std::max(rssPeak, reltest::residentKiB());
-        livePeak = std::max(livePeak, reltest::descriptorsUnder(folder.path()));
-    }
-    const LoadResult load = readResult(fromClient[0]);
-    for (const auto& line : load.failed) {
-        ADD_FAILURE() << line;
+    const int requests = requestsPerRound();
+    const int perClient = requests / kClients;
+    LoadResult rounds[2];
+    Figures after[2];
+    for (int i = 0; i < 2; ++i) {
+        rounds[i] = run.round(perClient, perClient, period);
+        after[i] = run.figures(descriptors);
+        for (const auto& line : rounds[i].failed) {
+            ADD_FAILURE() << "round " << i + 1 << ": " << line;
+        }
     }
     writeLine(toClient[1], "");
     int status = 0;
     waitpid(child, &status, 0);
-
-    EXPECT_TRUE(waitForRetirement(folder.path(), period));
-    const long rssAfterRaw = reltest::residentKiB();
-    malloc_trim(0);
-    const long rssAfter = reltest::residentKiB();
-    const size_t heapAfter = mallinfo2().uordblks;
-    const int fdAfter = settledDescriptors(fdBefore);
     close(toClient[1]);
     close(fromClient[0]);
+
+    const double growth = static_cast<double>(after[1].heap) - static_cast<double>(after[0].heap);
+    const double perRequest = growth / (2.0 * perClient * kClients);
+    for (int i = 0; i < 2; ++i) {
+        std::printf(
+            "soak: round %d: %d segment + %d API (+%d playlist) requests from %d clients over "
+            "%d files in %.1f s, %d failed; after retirement: live heap %zu bytes, %d "
+            "descriptors, %d shared-buffer references\n",
+            i + 1, rounds[i].segments, rounds[i].api, rounds[i].playlists, kClients, kFiles,
+            rounds[i].seconds, rounds[i].failures, after[i].heap, after[i].descriptors,
+            after[i].references);
+    }
     std::printf(
-        "soak: %d segment + %d API (+%d playlist) requests from %d clients over %d files in "
-        "%.1f s: %d failed\n"
-        "soak: resident KiB: after start %ld, after warm-up %ld, peak %ld, after retirement %ld "
-        "(untrimmed %ld; %+ld, margin %ld)\n"
-        "soak: live heap bytes: after warm-up %zu, after retirement %zu\n"
-        "soak: descriptors before %d, after %d; most channels open at once %d\n",
-        load.segments, load.api, load.playlists, kClients, kFiles, load.seconds, load.failures,
-        rssStart, rssBefore, rssPeak, rssAfter, rssAfterRaw, rssAfter - rssBefore, kMarginKiB, heapBefore,
-        heapAfter, fdBefore, fdAfter, livePeak);
+        "soak: live heap growth in round 2: %+.0f bytes (%+.2f per request; limit %.0f "
+        "bytes); most channels open at once %d\n",
+        growth, perRequest, kGrowthLimitBytes, run.livePeak());
     std::fflush(stdout);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(load.segments, kSegmentRequests);
-    EXPECT_EQ(load.api, kApiRequests);
-    EXPECT_EQ(load.failures, 0);
-    EXPECT_EQ(fdAfter, fdBefore);
-#ifndef ZOV_TEST_ASAN
-    EXPECT_LE(rssAfter, rssBefore + kMarginKiB);
-#endif
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(rounds[i].segments, perClient * kClients) << "round " << i + 1;
+        EXPECT_EQ(rounds[i].api, perClient * kClients) << "round " << i + 1;
+        EXPECT_EQ(rounds[i].failures, 0) << "round " << i + 1;
+        EXPECT_EQ(after[i].descriptors, descriptors) << "round " << i + 1;
+    }
+    EXPECT_EQ(after[1].references, after[0].references);
+    EXPECT_LT(growth, kGrowthLimitBytes);
     server.reset();
 }
 
