@@ -170,6 +170,26 @@ double idleToFirstByteMs(uint16_t port) {
     return samples[samples.size() / 2];
 }
 
+// wrk's latency text ("48.21us", "1.20ms", "2.00s") in milliseconds; -1 when unreadable.
+double milliseconds(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) {
+        return -1;
+    }
+    const std::string unit(end);
+    if (unit == "us") {
+        return value / 1000;
+    }
+    if (unit == "ms") {
+        return value;
+    }
+    if (unit == "s") {
+        return value * 1000;
+    }
+    return -1;
+}
+
 void stopChild(pid_t pid) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -187,6 +207,7 @@ int main(int argc, char** argv) {
     std::printf("GET /system/getSystemInfo on 127.0.0.1, wrk %d s per run\n", seconds);
     std::printf("%-38s %5s %12s %10s %10s\n", "server", "conns", "requests/s", "p50", "p99");
     double rates[2][2] = {};
+    double medians[2][2] = {};
     double firstByte[2] = {};
     for (int t = 0; t < 2; ++t) {
         const uint16_t port = freePort(SOCK_STREAM);
@@ -200,6 +221,7 @@ int main(int argc, char** argv) {
         for (int c = 0; c < 2; ++c) {
             const WrkFigures figures = runWrk(port, connections[c], seconds);
             rates[t][c] = figures.requestsPerSecond;
+            medians[t][c] = milliseconds(figures.p50);
             std::printf("%-38s %5d %12.1f %10s %10s\n", targets[t].name, connections[c],
                         figures.requestsPerSecond, figures.p50.c_str(), figures.p99.c_str());
         }
@@ -212,6 +234,10 @@ int main(int argc, char** argv) {
         if (rates[1][c] > 0) {
             std::printf("requests/s ratio server/baseline at %d connection(s): %.4f\n",
                         c == 0 ? 1 : 8, rates[0][c] / rates[1][c]);
+        }
+        if (medians[0][c] > 0 && medians[1][c] > 0) {
+            std::printf("kept-alive p50 latency ratio server/baseline at %d connection(s): %.2f\n",
+                        c == 0 ? 1 : 8, medians[0][c] / medians[1][c]);
         }
     }
     return 0;

@@ -21,6 +21,7 @@ ZOVSystemService::~ZOVSystemService() = default;
 
 void ZOVSystemService::setListeningPort(unsigned short port) {
     mListeningPort = port;
+    mSystemInfo = DataBuffer();
 }
 
 void ZOVSystemService::requestContent(Network::IHttpRequestPtr request) {
@@ -48,9 +49,17 @@ void ZOVSystemService::requestContent(Network::IHttpRequestPtr request) {
 }
 
 void ZOVSystemService::getSystemInfo(const Network::IHttpRequestPtr& request) {
-    ZOVMachineInfo info(mListeningPort);
-    info.setAppVersion(MEDIASERVER_FULL_VERSION);
-    appendJson(request, info.getMachineInfoinJSON());
+    // Asking the system for its names and every interface's address takes a dozen system
+    // calls, ten times the cost of the rest of the request. A client polling the server
+    // gets the answer of the last second; an address that changes shows within a second.
+    const auto now = std::chrono::steady_clock::now();
+    if (mSystemInfo.size() == 0 || now - mSystemInfoTime >= kSystemInfoLifetime) {
+        ZOVMachineInfo info(mListeningPort);
+        info.setAppVersion(MEDIASERVER_FULL_VERSION);
+        mSystemInfo = info.getMachineInfoinJSON();
+        mSystemInfoTime = now;
+    }
+    appendJson(request, mSystemInfo);
 }
 
 void ZOVSystemService::getDirectoryContent(const Network::IHttpRequestPtr& request) {
