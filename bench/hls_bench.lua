@@ -1,6 +1,7 @@
 -- wrk script of bench/hls_bench.sh: each wrk thread (one connection each) plays one channel,
--- fetching its segments in order and wrapping at the end.
--- Arguments after "--": the segment count, then one channel identifier per thread.
+-- fetching its segments in order and wrapping at the end ("inorder"), or jumping to a
+-- pseudo-random segment each time ("random").
+-- Arguments after "--": the mode, the segment count, then one channel identifier per thread.
 local next_thread = 1
 
 function setup(thread)
@@ -9,14 +10,21 @@ function setup(thread)
 end
 
 function init(args)
-    segment_count = tonumber(args[1])
-    channel = args[1 + thread_number]
+    random_order = args[1] == "random"
+    segment_count = tonumber(args[2])
+    channel = args[2 + thread_number]
     segment = 0
+    seed = 20261215 + thread_number
 end
 
 function request()
     local path = "/media/vod/" .. channel .. "/" .. segment .. ".ts"
-    segment = (segment + 1) % segment_count
+    if random_order then
+        seed = (seed * 16807) % 2147483647  -- exact in a double
+        segment = math.floor(seed / 256) % segment_count
+    else
+        segment = (segment + 1) % segment_count
+    end
     return wrk.format("GET", path)
 end
 

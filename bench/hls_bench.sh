@@ -237,8 +237,8 @@ passthrough_ns=$(awk '$1 == "passthrough_ns" { print $2 }' <<<"$floors")
 
 # ---------------------------------------------------------------- throughput with wrk
 # Each connection is one player: its own channel, its segments in order, wrapping at the end.
-wrk_run() {
-    local conns=$1 ids=() i path out
+wrk_run() {  # connections [mode]
+    local conns=$1 mode=${2:-inorder} ids=() i path out
     for i in $(seq "$conns"); do
         path=$(new_path "wrk${conns}_$i")
         open_channel "$path"
@@ -246,7 +246,7 @@ wrk_run() {
     done
     before_ns=$(cpu_ns)
     out=$(wrk -t"$conns" -c"$conns" -d"${wrk_seconds}s" --timeout 30s -s "$here/hls_bench.lua" \
-        "$base/" -- "$segments" "${ids[@]}")
+        "$base/" -- "$mode" "$segments" "${ids[@]}")
     local cpu=$(( $(cpu_ns) - before_ns ))
     grep '^wrk_result' <<<"$out" | awk -v cpu="$cpu" '{ print $0, cpu }'
 }
@@ -254,6 +254,7 @@ wrk1=$(wrk_run 1)
 peak_one_kb=$(status_kb VmHWM)
 reset_peak
 wrk4=$(wrk_run 4)
+wrk1_random=$(wrk_run 1 random)
 peak_four_kb=$(status_kb VmHWM)
 end_rss_kb=$(status_kb VmRSS)
 end_anon_kb=$(status_kb RssAnon)
@@ -296,6 +297,8 @@ echo "  baseline ffmpeg -ss -t 10 -c copy -f mpegts  $(ms "$ff_wall") ms wall, $
 echo "throughput (wrk, ${wrk_seconds} s each, one channel per connection, segments in order):"
 wrk_line 1 "$wrk1"
 wrk_line 4 "$wrk4"
+echo "throughput (wrk, ${wrk_seconds} s, one connection, segments in a pseudo-random order):"
+wrk_line 1 "$wrk1_random"
 echo "server CPU time (all threads):"
 echo "  per sequential segment, batches of $segments   $(awk -v n="$cpu_seg_ns" 'BEGIN { printf "%.2f", n / 1e6 }') ms" \
      "(utime $(awk -v n="$cpu_seg_user_ms" 'BEGIN { printf "%.1f", n }') ms" \
@@ -312,6 +315,9 @@ echo "  ffmpeg wall / random segment wall            $(ratio "$ff_wall" "$rand_t
 echo "  ffmpeg CPU / server CPU per segment          $(ratio "$ff_cpu" "$(awk -v n="$cpu_seg_ns" 'BEGIN { print n / 1e9 }')") x   (target >= 10)"
 echo "  server CPU per segment / memcpy of its bytes $(ratio "$cpu_seg_ns" "$memcpy_ns") x"
 echo "  server CPU per segment / pread + send floor  $(ratio "$cpu_seg_ns" "$passthrough_ns") x"
+echo "  warm sequential segment wall / pread + send floor  $(ratio "$seq_total" "$(awk -v n="$passthrough_ns" 'BEGIN { print n / 1e9 }')") x   (target <= 2)"
+echo "  first segment of a never-seen file           $(ms "$first_total") ms   (target < 40)"
+echo "  wrk random segments, 1 connection            $(awk '{ printf "%.1f", $2 / ($4 / 1e6) }' <<<"$wrk1_random") segments/s   (target >= 50)"
 above_idle() { awk -v p="$1" -v i="$idle_rss_kb" -v s="$segment_bytes" 'BEGIN { printf "%.1f", (p - i) * 1024 / s }'; }
 echo "  peak above idle, one connection at a time   $(above_idle "$peak_one_kb") segment sizes"
 echo "  peak above idle, 4 connections              $(above_idle "$peak_four_kb") segment sizes"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -118,13 +119,16 @@ private:
     std::string mReceived;
 };
 
-// Lines of the server's log file (in the working folder) that name this client.
+// Warning lines of the log file in the working folder (which other test programs may share)
+// about this client.
 int logLinesAbout(uint16_t clientPort) {
     std::ifstream log("myeasylog.log");
-    const std::string needle = "127.0.0.1:" + std::to_string(clientPort);
+    const std::string needle = " from 127.0.0.1:" + std::to_string(clientPort);
     int count = 0;
     for (std::string line; std::getline(log, line);) {
-        if (line.find(needle) != std::string::npos) {
+        const size_t at = line.find(needle);
+        if (line.find(" WARNING ") != std::string::npos && at != std::string::npos &&
+            !std::isdigit(static_cast<unsigned char>(line[at + needle.size()]))) {
             ++count;
         }
     }
