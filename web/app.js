@@ -142,7 +142,17 @@
     li.append(marks);
     browse.items.set(entry.path, li);
     updateMarks(entry.path);
+    if (play.current && play.current.path === entry.path) markPlaying(entry.path, true);
     return li;
+  }
+
+  // The file in the player stands out in the list.
+  function markPlaying(path, on) {
+    const li = browse.items.get(path);
+    if (!li) return;
+    li.classList.toggle('playing', on);
+    const target = li.querySelector('.entry-target');
+    if (on) target.setAttribute('aria-current', 'true'); else target.removeAttribute('aria-current');
   }
 
   // The seen mark and the "cannot be played" note beside a file, when it is listed.
@@ -258,6 +268,7 @@
     }
     stopPlayback();
     play.current = { path: entry.path, label: entry.label };
+    markPlaying(entry.path, true);
     ui.nowPlaying.textContent = entry.label;
     ui.playerStatus.textContent = '';
     showPlayer(true);
@@ -364,6 +375,7 @@
 
   function stopPlayback() {
     savePosition();
+    if (play.current) markPlaying(play.current.path, false);
     play.current = null;
     play.pending = null;
     play.started = false;
