@@ -261,11 +261,12 @@
     } catch (e) {
       uri = null;
     }
-    if (seq !== play.seq) return;
     if (!uri) {
+      // Said of that file even when another one was chosen meanwhile.
       setUnplayable(entry.path, true);
       return;
     }
+    if (seq !== play.seq) return;
     stopPlayback();
     play.current = { path: entry.path, label: entry.label };
     markPlaying(entry.path, true);
