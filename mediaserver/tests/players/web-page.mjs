@@ -147,6 +147,7 @@ async function names(page) {
 async function play(page, hlsjs) {
   await page.goto(pageUrl(folder));
   await listed(page, folderName);
+  check(await page.locator('video').count() === 1, 'the page has one <video>');
 
   await entry(page, 'button', 'broken.mp4').click();
   await rowOf(page, 'broken.mp4').getByText(CANNOT_PLAY).waitFor({ timeout: 10000 });
