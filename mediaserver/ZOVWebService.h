@@ -1,6 +1,9 @@
 #pragma once
-// The "web" service: a placeholder that answers every request with status 200 and an empty
-// body. Owned by ZOVMediaServer; called with the server's lock held.
+// The "web" service: serves the web page at /web and /web/ and its assets at /web/<name>
+// from the copies compiled into the library (mediaserver/ZOVWebAssets.h), with validators
+// and caching headers; GET and HEAD only. Every other request under /web is left alone and
+// ends with status 200 and an empty body. Owned by ZOVMediaServer; called with the server's
+// lock held; keeps no state.
 
 #include "core/http/irequest.h"
 

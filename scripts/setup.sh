@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# setup.sh run   installs the missing Debian packages, builds, starts ZovMediaServerApp
-# setup.sh test  installs the missing Debian packages, builds twice (optimised with warnings
-#                as errors; AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test
+# setup.sh run   installs the missing Debian packages, fetches hls.js for the web page (npm ci
+#                in web/), builds, starts ZovMediaServerApp
+# setup.sh test  the same, then builds twice (optimised with warnings as errors;
+#                AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test
 # Works as root or through sudo on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +35,21 @@ install_missing() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# npm fetches the pinned hls.js that the build embeds beside the web page (and, for the tests,
+# the browser driver). Node.js may come from another Debian source that already carries npm,
+# so nodejs and npm are installed only when the command is missing.
+install_npm() {
+  if ! command -v npm >/dev/null 2>&1; then
+    as_root apt-get -o DPkg::Lock::Timeout=600 update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
+      --no-install-recommends nodejs npm
+  fi
+}
+
+fetch_web() {
+  (cd web && npm ci --no-audit --no-fund --loglevel=error)
+}
+
 build_release() {
   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZOV_WERROR=ON
   cmake --build build/release -j"$jobs"
@@ -42,19 +58,16 @@ build_release() {
 if [ "$mode" = run ]; then
   shopt -s nullglob
   install_missing scripts/deps/build.txt scripts/deps/run-*.txt
+  install_npm
+  fetch_web
   build_release
   exec build/release/bin/ZovMediaServerApp
 fi
 
 shopt -s nullglob
 install_missing scripts/deps/build.txt scripts/deps/test-*.txt
-# hls.js and the browser driver for the player tests come from the npm registry. Node.js may
-# come from another Debian source that already carries npm, so npm is installed only when the
-# command is missing.
-if ! command -v npm >/dev/null 2>&1; then
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-    --no-install-recommends nodejs npm
-fi
+install_npm
+fetch_web
 (cd mediaserver/tests/players && npm ci --no-audit --no-fund --loglevel=error)
 export CTEST_OUTPUT_ON_FAILURE=1
 

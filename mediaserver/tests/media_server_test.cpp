@@ -48,7 +48,7 @@ TEST_F(MediaServerTest, RoutesRowByRow) {
         {{}, "/media/getMediaInfo/extra", &validBody, 200, nullptr, true},
         {{}, "/media/vod/abc/playlist.m3u8", nullptr, 404, nullptr, true},  // no such channel
         {{}, "/media/live/anything", nullptr, 200, nullptr, true},
-        {{}, "/web", nullptr, 200, nullptr, true},
+        {{}, "/web", nullptr, 200, "text/html; charset=utf-8", false},
         {{}, "/web/x", nullptr, 200, nullptr, true},
         {{"-X", "OPTIONS"}, "/system/getSystemInfo", nullptr, 200, nullptr, true},
         {{"-X", "OPTIONS"}, "/nowhere", nullptr, 200, nullptr, true},
