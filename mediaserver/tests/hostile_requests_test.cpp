@@ -119,10 +119,17 @@ private:
     std::string mReceived;
 };
 
-// Warning lines of the log file in the working folder (which other test programs may share)
-// about this client.
-int logLinesAbout(uint16_t clientPort) {
+// The end of the log file in the working folder, which earlier runs and other test programs
+// share.
+std::streamoff logEnd() {
+    std::ifstream log("myeasylog.log", std::ios::ate);
+    return log ? static_cast<std::streamoff>(log.tellg()) : 0;
+}
+
+// Warning lines about this client written to the log file since `from`.
+int logLinesAbout(uint16_t clientPort, std::streamoff from) {
     std::ifstream log("myeasylog.log");
+    log.seekg(from);
     const std::string needle = " from 127.0.0.1:" + std::to_string(clientPort);
     int count = 0;
     for (std::string line; std::getline(log, line);) {
@@ -187,6 +194,7 @@ TEST_F(HostileRequests, EachIsAnsweredOrClosedAndServingGoesOn) {
         {"unknown method", "BREW /system/getSystemInfo HTTP/1.1\r\nHost: h\r\n\r\n", {500}},
     };
     for (const auto& c : cases) {
+        const std::streamoff logFrom = logEnd();
         RawClient client(mHttpPort);
         ASSERT_TRUE(client.connected()) << c.what;
         client.send(c.request);
@@ -199,7 +207,7 @@ TEST_F(HostileRequests, EachIsAnsweredOrClosedAndServingGoesOn) {
             EXPECT_EQ(ZovTest::header(reply, "content-length"), std::to_string(reply.body.size()))
                 << c.what;
         }
-        EXPECT_LE(logLinesAbout(client.localPort()), 1) << c.what;
+        EXPECT_LE(logLinesAbout(client.localPort(), logFrom), 1) << c.what;
         EXPECT_TRUE(systemInfoAnswers()) << "after " << c.what;
     }
 }
