@@ -2,11 +2,10 @@
 // Plays an HLS stream with hls.js in headless Chromium. Succeeds (exit 0) when playback time
 // passes the first segment boundary, a seek to <seek seconds> resumes playback, and hls.js
 // reported no error; otherwise prints why and exits 1. Bounded: gives up after 90 s.
-import { chromium } from 'playwright-core';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { finish, launchChromium } from './browser.mjs';
 
 const [url, seekText] = process.argv.slice(2);
 if (!url) {
@@ -16,16 +15,10 @@ if (!url) {
 const seekTo = Number(seekText ?? '0');
 const here = dirname(fileURLToPath(import.meta.url));
 const hlsSource = readFileSync(join(here, 'node_modules/hls.js/dist/hls.min.js'), 'utf8');
-const profile = mkdtempSync(join(tmpdir(), 'zov-chromium-'));
-
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-         '--disable-background-networking', '--disable-component-update', '--disable-sync',
-         // The page is not served by the media server, so its requests are cross-origin.
-         '--disable-web-security', '--autoplay-policy=no-user-gesture-required'],
-});
+const browser = await launchChromium({}, [
+  // The page is not served by the media server, so its requests are cross-origin.
+  '--disable-web-security', '--autoplay-policy=no-user-gesture-required']);
+const { context } = browser;
 let failure = null;
 try {
   const page = context.pages()[0] ?? await context.newPage();
@@ -64,12 +57,5 @@ try {
   }, { url, seekTo });
 } catch (e) {
   failure = String(e);
-} finally {
-  await context.close();
-  rmSync(profile, { recursive: true, force: true });
 }
-if (failure) {
-  console.error(failure);
-  process.exit(1);
-}
-console.log('played');
+await finish(browser, failure, 'played');

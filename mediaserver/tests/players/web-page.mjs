@@ -9,10 +9,9 @@
 // Scenarios: browse, names, play (through the browser's own HLS where it has one, as recent
 // Chromium does, else hls.js), play_hlsjs (the browser's own HLS hidden, so the page must
 // take hls.js), layouts.
-import { chromium } from 'playwright-core';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { finish, launchChromium } from './browser.mjs';
 
 const [scenario, server, folder, outDir] = process.argv.slice(2);
 if (!outDir) {
@@ -269,14 +268,8 @@ if (!scenarios[scenario]) {
   process.exit(2);
 }
 
-const profile = mkdtempSync(join(tmpdir(), 'zov-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1280, height: 720 },
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium({ viewport: { width: 1280, height: 720 } });
+const { context } = browser;
 let failure = null;
 try {
   if (scenario === 'play_hlsjs') {
@@ -295,12 +288,5 @@ try {
 } catch (e) {
   failure = e instanceof Failure ? `FAILED: ${e.message}` : `FAILED: ${e.stack || e}`;
   if (problems.length) failure += `\nalso: ${problems.join('; ')}`;
-} finally {
-  await context.close();
-  rmSync(profile, { recursive: true, force: true });
 }
-if (failure) {
-  console.error(failure);
-  process.exit(1);
-}
-console.log(`${scenario}: passed`);
+await finish(browser, failure, `${scenario}: passed`);
