@@ -156,6 +156,8 @@ std::string rawPost(const std::string& path, const std::string& body) {
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+const char kNulInPath[] = "GET /system/get\0SystemInfo HTTP/1.1\r\nConnection: close\r\n\r\n";
+
 TEST_F(HostileRequests, EachIsAnsweredOrClosedAndServingGoesOn) {
     std::string manyHeaders = "GET /system/getSystemInfo HTTP/1.1\r\nHost: h\r\n";
     for (int i = 0; i < 100000; ++i) {
@@ -185,9 +187,7 @@ TEST_F(HostileRequests, EachIsAnsweredOrClosedAndServingGoesOn) {
          "POST /media/getMediaInfo HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"path\":",
          {0}},
         {"headers that never end", "GET /system/getSystemInfo HTTP/1.1\r\nHost: h\r\n", {0}},
-        {"NUL in the path",
-         std::string("GET /system/get\0SystemInfo HTTP/1.1\r\nConnection: close\r\n\r\n", 60),
-         {400, 404}},
+        {"NUL in the path", std::string(kNulInPath, sizeof(kNulInPath) - 1), {400, 404}},
         {"malformed request line", "GET /system/getSystemInfo HTTP/1.1 extra\r\n\r\n", {400}},
         {"bytes that name no method", "\x80\xff /web HTTP/1.1\r\nHost: h\r\n\r\n", {500}},
         {"CONNECT", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com\r\n\r\n", {500}},
