@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/ZOVConstants.h"
+#include "core/ZOVTrackTiming.h"
 #include "core/mediatype.h"
 #include "core/mpegts/Ap4ByteStream.h"
 #include "core/mpegts/Ap4DataBuffer.h"
@@ -21,7 +22,8 @@ const ZOV_SI64 kSegmentDuration = 10000000;  // microseconds
 const long kMaxSegmentIndex = INT64_MAX / kSegmentDuration - 1;
 
 // Transport-stream layout of every segment (ISO/IEC 13818-1): one program, PMT on 0x100,
-// AAC in ADTS (stream_type 0x0F) on 0x101, H.264 (0x1B) on 0x102, timestamps in µs.
+// AAC in ADTS (stream_type 0x0F) on 0x101, H.264 (0x1B) on 0x102, each when the file has
+// it; timestamps in µs.
 const uint16_t kPmtPid = AP4_MPEG2_TS_DEFAULT_PID_PMT;
 const uint16_t kAudioPid = AP4_MPEG2_TS_DEFAULT_PID_AUDIO;
 const uint16_t kVideoPid = AP4_MPEG2_TS_DEFAULT_PID_VIDEO;
@@ -113,21 +115,33 @@ bool ZOVVODChannel::internalMediaOpen() {
     mMediaInfo = mDemuxer->getMediaInfo();
 
     // The first AAC track, then the first H.264 track. A track that cannot be selected
-    // stays listed and simply never yields a sample.
+    // stays listed and simply never yields a sample; only the selected ones are streamed.
+    std::vector<int> streamed;
     for (const GPACAudioTrackInfo* audio : mMediaInfo.audioTracks()) {
         if (audio->mType == "audio") {
-            (void)mDemuxer->selectTrack(static_cast<int>(audio->mTrackNumber));
+            const int track = static_cast<int>(audio->mTrackNumber);
+            mStreamsAudio = mDemuxer->selectTrack(track) == ZOV_SUCCESS;
             mSelectedTracks.push_back(audio->mTrackNumber);
+            if (mStreamsAudio) {
+                streamed.push_back(track);
+            }
             break;
         }
     }
     for (const GPACVideoTrackInfo* video : mMediaInfo.videoTracks()) {
         if (video->mType == "video") {
-            (void)mDemuxer->selectTrack(static_cast<int>(video->mTrackNumber));
+            const int track = static_cast<int>(video->mTrackNumber);
+            mStreamsVideo = mDemuxer->selectTrack(track) == ZOV_SUCCESS;
             mSelectedTracks.push_back(video->mTrackNumber);
+            if (mStreamsVideo) {
+                streamed.push_back(track);
+            }
             break;
         }
     }
+    // Sample times follow the file's edit lists, so that sound and picture keep the
+    // placement the file gives them; the segment windows and seeks use these times.
+    (void)ZOVTrackTiming::alignTracks(*mDemuxer, streamed);
     internalMediaManifest();
     return true;
 }
@@ -237,15 +251,23 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
     // One allocation for the whole segment instead of a copy at every growth step; when it
     // cannot be had, the stream still grows as it is written.
     (void)output->Reserve(segmentSizeBound(mSamples, end));
+    // The program declares only the streams the file has: a stream that never carries a
+    // packet, named as the PCR_PID, would point players at a clock that does not exist
+    // (ISO/IEC 13818-1 2.4.4.9). The writer puts the PCR_PID on video when it is declared,
+    // else on audio, which is where the PCRs go.
     AP4_Mpeg2TsWriter::SampleStream* audio = nullptr;
     AP4_Mpeg2TsWriter::SampleStream* video = nullptr;
-    if (AP4_FAILED(writer.SetAudioStream(kTimeScale, kAudioStreamType, kAudioStreamId, audio,
-                                         kAudioPid, nullptr, 0)) || audio == nullptr) {
+    if (mStreamsAudio &&
+        (AP4_FAILED(writer.SetAudioStream(kTimeScale, kAudioStreamType, kAudioStreamId, audio,
+                                          kAudioPid, nullptr, 0)) ||
+         audio == nullptr)) {
         LOG(ERROR) << "MPEG2 TS, failed to create audio stream";
         internalSegmentNotFound(request);
     }
-    if (AP4_FAILED(writer.SetVideoStream(kTimeScale, kVideoStreamType, kVideoStreamId, video,
-                                         kVideoPid, nullptr, 0)) || video == nullptr) {
+    if (mStreamsVideo &&
+        (AP4_FAILED(writer.SetVideoStream(kTimeScale, kVideoStreamType, kVideoStreamId, video,
+                                          kVideoPid, nullptr, 0)) ||
+         video == nullptr)) {
         LOG(ERROR) << "MPEG2 TS, failed to create video stream";
         internalSegmentNotFound(request);
     }
@@ -266,9 +288,9 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
                               static_cast<AP4_Size>(sample->size()));
         (void)bytes.SetDataSize(static_cast<AP4_Size>(sample->size()));
         AP4_Result result = AP4_SUCCESS;
-        if (sample->type() == AudioStream) {
+        if (sample->type() == AudioStream && audio != nullptr) {
             result = audio->WriteSample(record, bytes, true, *output);
-        } else if (sample->type() == VideoStream) {
+        } else if (sample->type() == VideoStream && video != nullptr) {
             result = video->WriteSample(record, bytes, true, *output);
         }
         if (AP4_FAILED(result)) {

@@ -67,6 +67,9 @@ private:
     std::unique_ptr<ZOVVODMediaManifest> mManifest;
     GPACMediaInfo mMediaInfo;
     std::unique_ptr<ZOVIDemuxer> mDemuxer;
+    // Whether the audio and the video track were selected: the streams a segment declares.
+    bool mStreamsAudio = false;
+    bool mStreamsVideo = false;
     ZOV_SI64 mSegmentIndex = 0;
     std::deque<std::unique_ptr<Sample>> mSamples;
     DemuxerFactory mDemuxerFactory;

@@ -1,9 +1,11 @@
 // zovmediainfo: prints what the media server sees in a file, through the same demuxer the
 // server uses: the media information JSON, and with --samples every sample of the tracks a
 // channel would stream (the first AAC and the first H.264 track, or those named with
-// --track): track, sample number, decoding and presentation time in microseconds, size as
-// sent (ADTS header or Annex-B parameter sets included) and sync flag.
+// --track): track, sample number, decoding and presentation time in microseconds as the
+// segments carry them (edit lists applied), size as sent (ADTS header or Annex-B parameter
+// sets included) and sync flag.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "core/ZOVGPACMediaInfo.h"
 #include "core/ZOVIDemuxer.h"
+#include "core/ZOVTrackTiming.h"
 #include "core/sample.h"
 
 namespace {
@@ -35,16 +38,29 @@ std::vector<int> defaultTracks(const GPACMediaInfo& info) {
     return tracks;
 }
 
-// Returns false when a selected track ended on a read error before its last sample.
+// Returns false when a selected track ended on a read error before its last sample. The
+// times are those a channel streaming these tracks together sends: shifted by the tracks'
+// edit lists onto one timeline from zero. Each track's shift is listed before its samples.
 bool printSamples(ZOVIDemuxer& demuxer, const std::vector<int>& tracks) {
     bool complete = true;
+    std::vector<int> selected;
+    for (int track : tracks) {
+        if (demuxer.selectTrack(track) == ZOV_SUCCESS) {
+            selected.push_back(track);
+        }
+    }
+    const std::vector<ZOV_SI64> shifts = ZOVTrackTiming::alignTracks(demuxer, selected);
     std::printf("# track sample dts_us pts_us size sync\n");
     for (int track : tracks) {
-        if (demuxer.selectTrack(track) != ZOV_SUCCESS) {
+        const auto at = std::find(selected.begin(), selected.end(), track);
+        if (at == selected.end()) {
             std::printf("# track %d cannot be selected\n", track);
             complete = false;
             continue;
         }
+        std::printf("# track %d shift_us %lld edit_offset_us %lld\n", track,
+                    static_cast<long long>(shifts[static_cast<size_t>(at - selected.begin())]),
+                    static_cast<long long>(demuxer.getEditOffset(track)));
         unsigned number = 1;
         while (!demuxer.reachEndOfTrack(track)) {
             std::unique_ptr<Sample> sample(demuxer.readSample(track));
