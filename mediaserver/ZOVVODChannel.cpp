@@ -8,13 +8,13 @@
 
 #include "core/ZOVConstants.h"
 #include "core/ZOVTrackTiming.h"
+#include "core/http/content_type.h"
 #include "core/mediatype.h"
 #include "core/mpegts/Ap4ByteStream.h"
 #include "core/mpegts/Ap4DataBuffer.h"
 #include "core/mpegts/Ap4Mpeg2Ts.h"
 #include "core/mpegts/Ap4Sample.h"
 #include "core/sample.h"
-#include "core/http/content_type.h"
 
 namespace {
 const ZOV_SI64 kSegmentDuration = 10000000;  // microseconds
@@ -55,8 +55,9 @@ AP4_Size segmentSizeBound(const Queue& samples, ZOV_SI64 end) {
     // keep fitting the one block the muxer recycles.
     const uint64_t kMiB = 1024 * 1024;
     const uint64_t total = (packets * kPacket + kMiB - 1) / kMiB * kMiB;
-    return total < AP4_MemoryByteStream::MaxSize ? static_cast<AP4_Size>(total)
-                                                 : static_cast<AP4_Size>(AP4_MemoryByteStream::MaxSize);
+    return total < AP4_MemoryByteStream::MaxSize
+               ? static_cast<AP4_Size>(total)
+               : static_cast<AP4_Size>(AP4_MemoryByteStream::MaxSize);
 }
 
 struct MemoryStreamReleaser {
@@ -70,7 +71,9 @@ ZOVVODChannel::ZOVVODChannel(const std::string& channelID)
 ZOVVODChannel::ZOVVODChannel(const std::string& channelID, DemuxerFactory factory)
     : mChannelID(channelID), mDemuxerFactory(std::move(factory)) {}
 
-ZOVVODChannel::~ZOVVODChannel() { release(); }
+ZOVVODChannel::~ZOVVODChannel() {
+    release();
+}
 
 void ZOVVODChannel::release() {
     mDemuxer.reset();
@@ -78,7 +81,9 @@ void ZOVVODChannel::release() {
     clearQueue();
 }
 
-void ZOVVODChannel::clearQueue() { mSamples.clear(); }
+void ZOVVODChannel::clearQueue() {
+    mSamples.clear();
+}
 
 bool ZOVVODChannel::setUri(const std::string& uri) {
     mUri = uri;
@@ -155,8 +160,8 @@ void ZOVVODChannel::internalMediaManifest() {
     // Whole seconds rounded up: truncating would drop the last partial segment of every
     // file and leave a file shorter than a second with nothing to play.
     const uint64_t milliseconds = mMediaInfo.duration();
-    mManifest->setMediaDuration(static_cast<long long>(milliseconds / 1000 +
-                                                       (milliseconds % 1000 != 0 ? 1 : 0)));
+    mManifest->setMediaDuration(
+        static_cast<long long>(milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0)));
 }
 
 void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request) {
@@ -303,15 +308,15 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
     return true;
 }
 
-void ZOVVODChannel::internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data,
-                                              int size) {
+void ZOVVODChannel::internalSaveDataToRequest(Network::IHttpRequestPtr request,
+                                              const unsigned char* data, int size) {
     request->SetResponseAttr("Server", COMPANYNAME);
     const std::string path = request->GetPath();
     const size_t dot = path.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
-    request->SetResponseAttr("Content-Type",
-                             extension.empty() ? ""
-                                               : Network::Http::Content::Type::Private::FindType::Find(
-                                                     extension.c_str()));
+    request->SetResponseAttr(
+        "Content-Type", extension.empty() ? ""
+                                          : Network::Http::Content::Type::Private::FindType::Find(
+                                                extension.c_str()));
     request->SetResponseBuf(data, static_cast<size_t>(size));
 }

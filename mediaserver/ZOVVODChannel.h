@@ -55,7 +55,8 @@ private:
     bool internalMediaSeekTo(ZOV_SI64 time);
     bool internalMediaReadTo(ZOV_SI64 time);
     ZOV_Bool internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPtr request);
-    void internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data, int size);
+    void internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data,
+                                   int size);
     // Reads track until a sample at or after time, which is queued; earlier samples are
     // queued too when queueEarlier, else dropped. Stops at the track's end or a failed read.
     void readTrackUntil(int track, ZOV_SI64 time, bool queueEarlier);
