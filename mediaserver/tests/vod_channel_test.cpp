@@ -73,7 +73,7 @@ protected:
     }
 
     std::string mPath;
-    std::vector<SourceSample> mSource;
+    hlstest::SourceSamples mSource;
     int mSeeks = 0;
     std::unique_ptr<ZOVVODChannel> mChannel;
 };
