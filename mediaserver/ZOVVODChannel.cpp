@@ -160,8 +160,11 @@ void ZOVVODChannel::internalMediaManifest() {
     // Whole seconds rounded up: truncating would drop the last partial segment of every
     // file and leave a file shorter than a second with nothing to play.
     const uint64_t milliseconds = mMediaInfo.duration();
-    mManifest->setMediaDuration(
-        static_cast<long long>(milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0)));
+    const uint64_t seconds = milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0);
+    mManifest->setMediaDuration(static_cast<long long>(seconds));
+    // The playlist lists one segment per started 10 seconds.
+    const uint64_t perSegment = static_cast<uint64_t>(kSegmentDuration / 1000000);
+    mLastListedSegment = static_cast<ZOV_SI64>((seconds + perSegment - 1) / perSegment) - 1;
 }
 
 void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request) {
@@ -195,7 +198,14 @@ void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr reque
         internalMediaSeekTo(start);
         mSegmentIndex = index;
     }
-    const ZOV_SI64 end = start + kSegmentDuration;
+    ZOV_SI64 end = start + kSegmentDuration;
+    if (index == mLastListedSegment) {
+        // A track's last samples can lie past the playlist's end (AAC frames beyond the
+        // movie's duration, a track moved later by its edit list); the last listed segment
+        // takes them, up to one more segment's length, so that a player fetching the
+        // listed segments gets every sample.
+        end += kSegmentDuration;
+    }
     internalMediaReadTo(end);
     internalMuxSegment(end, request);
 }

@@ -72,6 +72,9 @@ private:
     bool mStreamsAudio = false;
     bool mStreamsVideo = false;
     ZOV_SI64 mSegmentIndex = 0;
+    // The index of the playlist's last segment (-1: none), whose window reaches one segment
+    // further so that it carries the samples past the playlist's end.
+    ZOV_SI64 mLastListedSegment = -1;
     std::deque<std::unique_ptr<Sample>> mSamples;
     DemuxerFactory mDemuxerFactory;
 };

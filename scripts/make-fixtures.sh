@@ -30,6 +30,7 @@
 #   elst_malformed.mp4 bframes.mp4 with every elst of an unknown version (2)
 #   elst_truncated.mp4 bframes.mp4 with every elst cut 4 bytes short inside its edts
 #   audio_only_60s.mp4 AAC-LC stereo 44.1 kHz only, 60 s
+#   ten_seconds.mp4   H.264 with B-frames + AAC, 10 s: its last AAC frames lie past 10 s
 set -euo pipefail
 out=${1:?usage: make-fixtures.sh <outdir>}
 mkdir -p "$out"
@@ -103,6 +104,8 @@ ff -itsoffset 0.5 -i bframes.mp4 -i bframes.mp4 -map 0:v -map 1:a -c copy "${exa
     video_delay.mp4
 # shellcheck disable=SC2046
 ff $(tone 60 44100) "${aac[@]}" -ac 2 "${exact[@]}" audio_only_60s.mp4
+# shellcheck disable=SC2046
+ff $(video 10) $(tone 10 44100) "${x264[@]}" -bf 3 "${aac[@]}" -ac 2 "${exact[@]}" ten_seconds.mp4
 
 # Rewrites every elst box (ISO/IEC 14496-12 8.6.6: size, 'elst', version, flags, entry count,
 # entries) of $2 into $3 in place; $1 is the rewrite, given the offset of the box's size field.

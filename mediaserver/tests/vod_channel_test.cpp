@@ -42,7 +42,9 @@ Reply ask(ZOVVODChannel& channel, const std::string& path) {
     return reply;
 }
 
-std::string segmentPath(int index) { return "/media/vod/id/" + std::to_string(index) + ".ts"; }
+std::string segmentPath(int index) {
+    return "/media/vod/id/" + std::to_string(index) + ".ts";
+}
 
 class ChannelOnFile : public ::testing::Test {
 protected:
@@ -130,6 +132,21 @@ TEST_F(ChannelOnFile, TrackEndingEarlyDoesNotStopTheOtherTracksSeek) {
     expectSegment(last);
     expectSegment(1);
     expectSegment(last);
+}
+
+// A 10 s file has a playlist of one segment, yet its last AAC frames (and, moved by the
+// edit lists, more of them) lie past 10 s: the listed segment carries them too.
+TEST_F(ChannelOnFile, LastListedSegmentCarriesTheSamplesPastThePlaylistsEnd) {
+    open("ten_seconds.mp4");
+    const Reply playlist = ask(*mChannel, "/media/vod/id/playlist.m3u8");
+    EXPECT_NE(playlist.body.find("#EXTINF:10,\n0.ts\n#EXT-X-ENDLIST\n"), std::string::npos)
+        << playlist.body;
+    ASSERT_GT(hlstest::window(mSource, kSegment, 2 * kSegment).size(), 0u);
+    const Reply reply = ask(*mChannel, segmentPath(0));
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(hlstest::compareSegment(reply.body, hlstest::window(mSource, 0, 2 * kSegment)), "");
+    EXPECT_EQ(ask(*mChannel, segmentPath(1)).status, 404);
+    EXPECT_EQ(mSeeks, 0);
 }
 
 TEST_F(ChannelOnFile, NotFoundAndBadNames) {
