@@ -249,10 +249,16 @@ bool ZOVVODChannel::internalMediaReadTo(ZOV_SI64 time) {
     for (uint32_t track : mSelectedTracks) {
         readTrackUntil(static_cast<int>(track), time, true);
     }
-    // Stable: on equal decoding times audio (read first) stays before video.
+    // On equal decoding times audio goes before video, also for samples a seek queued
+    // before this read: a segment's bytes do not depend on how its samples were reached
+    // (edit lists make an audio and a video sample share a time often). Stable, so samples
+    // of one track keep their order.
     std::stable_sort(mSamples.begin(), mSamples.end(),
                      [](const std::unique_ptr<Sample>& a, const std::unique_ptr<Sample>& b) {
-                         return a->dts() < b->dts();
+                         if (a->dts() != b->dts()) {
+                             return a->dts() < b->dts();
+                         }
+                         return a->type() == AudioStream && b->type() != AudioStream;
                      });
     return true;
 }

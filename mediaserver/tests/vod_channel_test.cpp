@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/http/http_exceptions.h"
 #include "mediaserver/ZOVVODChannel.h"
@@ -65,13 +66,15 @@ protected:
         return static_cast<int>(last / kSegment) + 1;
     }
 
-    void expectSegment(int index) {
+    // The segment's bytes, after checking them against the source.
+    std::string expectSegment(int index) {
         const Reply reply = ask(*mChannel, segmentPath(index));
-        ASSERT_EQ(reply.status, 200) << "segment " << index;
+        EXPECT_EQ(reply.status, 200) << "segment " << index;
         EXPECT_EQ(reply.contentType, "video/MP2T");
         EXPECT_EQ(reply.serverHeaders, 1);
         const auto expected = hlstest::window(mSource, index * kSegment, (index + 1) * kSegment);
         EXPECT_EQ(hlstest::compareSegment(reply.body, expected), "") << "segment " << index;
+        return reply.body;
     }
 
     std::string mPath;
@@ -89,13 +92,21 @@ TEST_P(EveryPlayableFixture, SequentialSegmentsCarryEverySampleOnceWithoutSeekin
     open(GetParam());
     size_t carried = 0;
     const int count = segmentCount();
+    std::vector<std::string> first;
     for (int i = 0; i < count; ++i) {
-        expectSegment(i);
+        first.push_back(expectSegment(i));
         carried += hlstest::window(mSource, i * kSegment, (i + 1) * kSegment).size();
     }
     EXPECT_EQ(carried, mSource.size());
     EXPECT_EQ(mSeeks, 0);
     EXPECT_EQ(ask(*mChannel, segmentPath(count)).status, 404);
+    // Reached again through a seek, each segment has the same bytes (samples of both tracks
+    // at one time, common once edit lists move a track, keep their order).
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(ask(*mChannel, segmentPath(i)).body, first[static_cast<size_t>(i)])
+            << "segment " << i;
+    }
+    EXPECT_GT(mSeeks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryPlayableFixture,
