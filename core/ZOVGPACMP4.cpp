@@ -16,6 +16,8 @@ using isomedia::IsoResult;
 namespace {
 
 constexpr uint64_t kMicroseconds = 1000000;
+// The largest edit placement applied, in microseconds.
+constexpr uint64_t kMaxOffset = uint64_t{1} << 61;
 
 // duration × 1000 / timescale, truncated; 0 when either is 0. The product is taken in
 // 128 bits so that no duration wraps around.
@@ -25,6 +27,12 @@ uint64_t toMilliseconds(uint64_t duration, uint64_t timescale) {
     }
     const unsigned __int128 value = static_cast<unsigned __int128>(duration) * 1000 / timescale;
     return value > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(value);
+}
+
+// A sample time in microseconds plus a track's shift, saturating instead of wrapping.
+long long shifted(uint64_t time, int64_t shift) {
+    const uint64_t limit = static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(shift);
+    return static_cast<long long>(time > limit ? INT64_MAX : time + static_cast<uint64_t>(shift));
 }
 
 bool isAudio(const isomedia::IsoTrack& track) {
@@ -55,6 +63,64 @@ ZOV_Result ZOVGPACMP4::open() {
     // A second open replaces the file; selections made on the first one no longer apply.
     mTracks.clear();
     mFile = std::move(file);
+    placeTracks();
+    return ZOV_SUCCESS;
+}
+
+void ZOVGPACMP4::placeTracks() {
+    mEditOffsets.assign(mFile->trackCount(), 0);
+    for (uint32_t number = 1; number <= mFile->trackCount(); ++number) {
+        const isomedia::IsoTrack& track = *mFile->track(number);
+        if (!isAudio(track) && !isVideo(track)) {
+            continue;  // never streamed: its edits do not matter
+        }
+        if (track.editListState == isomedia::EditListState::Malformed) {
+            LOG(WARNING) << "Edit list of track " << number << " of " << mUri
+                         << " is malformed; the track keeps its raw times";
+            continue;
+        }
+        if (track.editListState != isomedia::EditListState::Present) {
+            continue;
+        }
+        isomedia::EditPlacement placement;
+        // A time scale of 0 cannot place a non-zero time.
+        const bool placeable = isomedia::placementOf(track.edits, placement) &&
+                               (placement.emptyDuration == 0 || mFile->movieTimeScale() != 0) &&
+                               (placement.mediaTime == 0 || track.mediaTimeScale != 0);
+        if (!placeable) {
+            LOG(WARNING) << "Edit list of track " << number << " of " << mUri
+                         << " is not one edit at normal rate behind at most one empty edit;"
+                            " the track keeps its raw times";
+            continue;
+        }
+        const uint64_t empty =
+            ZOVUtils::convertTime(placement.emptyDuration, mFile->movieTimeScale(), kMicroseconds);
+        const uint64_t start =
+            ZOVUtils::convertTime(placement.mediaTime, track.mediaTimeScale, kMicroseconds);
+        // Times beyond 2^61 µs (73,000 years) are no placement anyone means; below it the shifts
+        // that the offsets give cannot overflow.
+        if (empty > kMaxOffset || start > kMaxOffset) {
+            LOG(WARNING) << "Edit list of track " << number << " of " << mUri
+                         << " places it out of range; the track keeps its raw times";
+            continue;
+        }
+        mEditOffsets[number - 1] = static_cast<ZOV_SI64>(empty) - static_cast<ZOV_SI64>(start);
+    }
+}
+
+ZOV_SI64 ZOVGPACMP4::getEditOffset(int trackNumber) {
+    if (trackNumber <= 0 || static_cast<size_t>(trackNumber) > mEditOffsets.size()) {
+        return 0;
+    }
+    return mEditOffsets[static_cast<size_t>(trackNumber) - 1];
+}
+
+ZOV_Result ZOVGPACMP4::setTimeShift(int trackNumber, ZOV_SI64 shift) {
+    auto found = mTracks.find(trackNumber);
+    if (found == mTracks.end() || shift < 0) {
+        return ZOV_FAILURE;
+    }
+    found->second->mTimeShift = shift;
     return ZOV_SUCCESS;
 }
 
@@ -134,7 +200,10 @@ ZOV_Result ZOVGPACMP4::seek(int trackNumber, ZOV_UI64 time) {
         return ZOV_FAILURE;
     }
     ZOVGPACMP4Track& track = *found->second;
-    const uint64_t mediaTime = ZOVUtils::convertTime(time, kMicroseconds, track.mTimeScale);
+    // Sample times carry the shift; the table's times do not.
+    const uint64_t shift = static_cast<uint64_t>(track.mTimeShift);
+    const uint64_t unshifted = time > shift ? time - shift : 0;
+    const uint64_t mediaTime = ZOVUtils::convertTime(unshifted, kMicroseconds, track.mTimeScale);
     uint32_t sampleNumber = 0;
     const IsoResult result =
         mFile->findSampleAtOrAfter(static_cast<uint32_t>(trackNumber), mediaTime, sampleNumber);
@@ -198,9 +267,9 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
                              ? 0
                              : dts + static_cast<uint64_t>(offset);
     sample->setDts(
-        static_cast<long long>(ZOVUtils::convertTime(dts, track.mTimeScale, kMicroseconds)));
+        shifted(ZOVUtils::convertTime(dts, track.mTimeScale, kMicroseconds), track.mTimeShift));
     sample->setPts(
-        static_cast<long long>(ZOVUtils::convertTime(pts, track.mTimeScale, kMicroseconds)));
+        shifted(ZOVUtils::convertTime(pts, track.mTimeScale, kMicroseconds), track.mTimeShift));
     sample->setKey(mScratch.sync);
     if (video) {
         sample->setType(VideoStream);

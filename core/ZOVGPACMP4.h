@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/ZOVGPACMP4Track.h"
 #include "core/ZOVGPACMediaInfo.h"
@@ -30,13 +31,19 @@ public:
     ZOV_Bool reachEndOfFile() override;
     ZOV_Bool reachEndOfTrack(int trackNumber) override;
     [[nodiscard]] Sample* readSample(int trackNumber) override;
+    ZOV_SI64 getEditOffset(int trackNumber) override;
+    ZOV_Result setTimeShift(int trackNumber, ZOV_SI64 shift) override;
 
 private:
     // Writes the ADTS header into the first bytes of an AAC frame read behind room for it.
     bool fillAudio(const ZOVGPACMP4Track& track, DataBuffer& frame);
 
+    // Reads the edit list of every track; logs those it does not apply.
+    void placeTracks();
+
     std::string mUri;
     std::unique_ptr<isomedia::IsoFile> mFile;
+    std::vector<ZOV_SI64> mEditOffsets;                       // by track number - 1
     std::map<int, std::unique_ptr<ZOVGPACMP4Track>> mTracks;  // selected, by track number
     isomedia::IsoSample mScratch;                             // the times of the sample read last
 };

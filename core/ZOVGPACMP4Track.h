@@ -35,6 +35,7 @@ public:
     uint32_t mSampleNumber = 1;
     uint32_t mSampleCount;
     uint32_t mTimeScale;
+    int64_t mTimeShift = 0;  // microseconds added to every time read (setTimeShift)
     bool mEnd = false;
     std::unique_ptr<isomedia::DecoderConfig> mDecoderConfig;  // audio only
     isomedia::AudioSpecificConfig mAacConfig;

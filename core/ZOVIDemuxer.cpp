@@ -4,6 +4,14 @@
 
 ZOVIDemuxer::~ZOVIDemuxer() = default;
 
+ZOV_SI64 ZOVIDemuxer::getEditOffset(int /*trackNumber*/) {
+    return 0;
+}
+
+ZOV_Result ZOVIDemuxer::setTimeShift(int /*trackNumber*/, ZOV_SI64 /*shift*/) {
+    return ZOV_FAILURE;
+}
+
 ZOVIDemuxer* ZOVIDemuxer::createInstance() {
     return new ZOVGPACMP4();
 }

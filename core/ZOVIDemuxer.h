@@ -26,6 +26,17 @@ public:
     // The next sample of a selected track, or null; the caller deletes it.
     [[nodiscard]] virtual Sample* readSample(int trackNumber) = 0;
 
+    // Where the track's edit list places its media times on the movie timeline, in
+    // microseconds: the leading empty edit's duration minus the media time at which
+    // presentation starts (negative when the track starts inside its media). 0 for a track
+    // without an edit list or with one that is not applied; such a track keeps its raw times.
+    // This base answers 0.
+    virtual ZOV_SI64 getEditOffset(int trackNumber);
+    // From now on, adds shift (microseconds, not negative) to the decoding and presentation
+    // times of the track's samples, and seeks of the track compare the shifted times.
+    // ZOV_FAILURE for a track that is not selected or a negative shift; this base always fails.
+    virtual ZOV_Result setTimeShift(int trackNumber, ZOV_SI64 shift);
+
     // A new MP4 demuxer without a path; the caller deletes it.
     static ZOVIDemuxer* createInstance();
 };

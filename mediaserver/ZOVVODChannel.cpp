@@ -7,13 +7,14 @@
 #include <string>
 
 #include "core/ZOVConstants.h"
+#include "core/ZOVTrackTiming.h"
+#include "core/http/content_type.h"
 #include "core/mediatype.h"
 #include "core/mpegts/Ap4ByteStream.h"
 #include "core/mpegts/Ap4DataBuffer.h"
 #include "core/mpegts/Ap4Mpeg2Ts.h"
 #include "core/mpegts/Ap4Sample.h"
 #include "core/sample.h"
-#include "core/http/content_type.h"
 
 namespace {
 const ZOV_SI64 kSegmentDuration = 10000000;  // microseconds
@@ -21,7 +22,8 @@ const ZOV_SI64 kSegmentDuration = 10000000;  // microseconds
 const long kMaxSegmentIndex = INT64_MAX / kSegmentDuration - 1;
 
 // Transport-stream layout of every segment (ISO/IEC 13818-1): one program, PMT on 0x100,
-// AAC in ADTS (stream_type 0x0F) on 0x101, H.264 (0x1B) on 0x102, timestamps in µs.
+// AAC in ADTS (stream_type 0x0F) on 0x101, H.264 (0x1B) on 0x102, each when the file has
+// it; timestamps in µs.
 const uint16_t kPmtPid = AP4_MPEG2_TS_DEFAULT_PID_PMT;
 const uint16_t kAudioPid = AP4_MPEG2_TS_DEFAULT_PID_AUDIO;
 const uint16_t kVideoPid = AP4_MPEG2_TS_DEFAULT_PID_VIDEO;
@@ -53,8 +55,9 @@ AP4_Size segmentSizeBound(const Queue& samples, ZOV_SI64 end) {
     // keep fitting the one block the muxer recycles.
     const uint64_t kMiB = 1024 * 1024;
     const uint64_t total = (packets * kPacket + kMiB - 1) / kMiB * kMiB;
-    return total < AP4_MemoryByteStream::MaxSize ? static_cast<AP4_Size>(total)
-                                                 : static_cast<AP4_Size>(AP4_MemoryByteStream::MaxSize);
+    return total < AP4_MemoryByteStream::MaxSize
+               ? static_cast<AP4_Size>(total)
+               : static_cast<AP4_Size>(AP4_MemoryByteStream::MaxSize);
 }
 
 struct MemoryStreamReleaser {
@@ -68,7 +71,9 @@ ZOVVODChannel::ZOVVODChannel(const std::string& channelID)
 ZOVVODChannel::ZOVVODChannel(const std::string& channelID, DemuxerFactory factory)
     : mChannelID(channelID), mDemuxerFactory(std::move(factory)) {}
 
-ZOVVODChannel::~ZOVVODChannel() { release(); }
+ZOVVODChannel::~ZOVVODChannel() {
+    release();
+}
 
 void ZOVVODChannel::release() {
     mDemuxer.reset();
@@ -76,7 +81,9 @@ void ZOVVODChannel::release() {
     clearQueue();
 }
 
-void ZOVVODChannel::clearQueue() { mSamples.clear(); }
+void ZOVVODChannel::clearQueue() {
+    mSamples.clear();
+}
 
 bool ZOVVODChannel::setUri(const std::string& uri) {
     mUri = uri;
@@ -113,21 +120,33 @@ bool ZOVVODChannel::internalMediaOpen() {
     mMediaInfo = mDemuxer->getMediaInfo();
 
     // The first AAC track, then the first H.264 track. A track that cannot be selected
-    // stays listed and simply never yields a sample.
+    // stays listed and simply never yields a sample; only the selected ones are streamed.
+    std::vector<int> streamed;
     for (const GPACAudioTrackInfo* audio : mMediaInfo.audioTracks()) {
         if (audio->mType == "audio") {
-            (void)mDemuxer->selectTrack(static_cast<int>(audio->mTrackNumber));
+            const int track = static_cast<int>(audio->mTrackNumber);
+            mStreamsAudio = mDemuxer->selectTrack(track) == ZOV_SUCCESS;
             mSelectedTracks.push_back(audio->mTrackNumber);
+            if (mStreamsAudio) {
+                streamed.push_back(track);
+            }
             break;
         }
     }
     for (const GPACVideoTrackInfo* video : mMediaInfo.videoTracks()) {
         if (video->mType == "video") {
-            (void)mDemuxer->selectTrack(static_cast<int>(video->mTrackNumber));
+            const int track = static_cast<int>(video->mTrackNumber);
+            mStreamsVideo = mDemuxer->selectTrack(track) == ZOV_SUCCESS;
             mSelectedTracks.push_back(video->mTrackNumber);
+            if (mStreamsVideo) {
+                streamed.push_back(track);
+            }
             break;
         }
     }
+    // Sample times follow the file's edit lists, so that sound and picture keep the
+    // placement the file gives them; the segment windows and seeks use these times.
+    (void)ZOVTrackTiming::alignTracks(*mDemuxer, streamed);
     internalMediaManifest();
     return true;
 }
@@ -141,8 +160,11 @@ void ZOVVODChannel::internalMediaManifest() {
     // Whole seconds rounded up: truncating would drop the last partial segment of every
     // file and leave a file shorter than a second with nothing to play.
     const uint64_t milliseconds = mMediaInfo.duration();
-    mManifest->setMediaDuration(static_cast<long long>(milliseconds / 1000 +
-                                                       (milliseconds % 1000 != 0 ? 1 : 0)));
+    const uint64_t seconds = milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0);
+    mManifest->setMediaDuration(static_cast<long long>(seconds));
+    // The playlist lists one segment per started 10 seconds.
+    const uint64_t perSegment = static_cast<uint64_t>(kSegmentDuration / 1000000);
+    mLastListedSegment = static_cast<ZOV_SI64>((seconds + perSegment - 1) / perSegment) - 1;
 }
 
 void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request) {
@@ -176,7 +198,14 @@ void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr reque
         internalMediaSeekTo(start);
         mSegmentIndex = index;
     }
-    const ZOV_SI64 end = start + kSegmentDuration;
+    ZOV_SI64 end = start + kSegmentDuration;
+    if (index == mLastListedSegment) {
+        // A track's last samples can lie past the playlist's end (AAC frames beyond the
+        // movie's duration, a track moved later by its edit list); the last listed segment
+        // takes them, up to one more segment's length, so that a player fetching the
+        // listed segments gets every sample.
+        end += kSegmentDuration;
+    }
     internalMediaReadTo(end);
     internalMuxSegment(end, request);
 }
@@ -220,10 +249,16 @@ bool ZOVVODChannel::internalMediaReadTo(ZOV_SI64 time) {
     for (uint32_t track : mSelectedTracks) {
         readTrackUntil(static_cast<int>(track), time, true);
     }
-    // Stable: on equal decoding times audio (read first) stays before video.
+    // On equal decoding times audio goes before video, also for samples a seek queued
+    // before this read: a segment's bytes do not depend on how its samples were reached
+    // (edit lists make an audio and a video sample share a time often). Stable, so samples
+    // of one track keep their order.
     std::stable_sort(mSamples.begin(), mSamples.end(),
                      [](const std::unique_ptr<Sample>& a, const std::unique_ptr<Sample>& b) {
-                         return a->dts() < b->dts();
+                         if (a->dts() != b->dts()) {
+                             return a->dts() < b->dts();
+                         }
+                         return a->type() == AudioStream && b->type() != AudioStream;
                      });
     return true;
 }
@@ -237,15 +272,23 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
     // One allocation for the whole segment instead of a copy at every growth step; when it
     // cannot be had, the stream still grows as it is written.
     (void)output->Reserve(segmentSizeBound(mSamples, end));
+    // The program declares only the streams the file has: a stream that never carries a
+    // packet, named as the PCR_PID, would point players at a clock that does not exist
+    // (ISO/IEC 13818-1 2.4.4.9). The writer puts the PCR_PID on video when it is declared,
+    // else on audio, which is where the PCRs go.
     AP4_Mpeg2TsWriter::SampleStream* audio = nullptr;
     AP4_Mpeg2TsWriter::SampleStream* video = nullptr;
-    if (AP4_FAILED(writer.SetAudioStream(kTimeScale, kAudioStreamType, kAudioStreamId, audio,
-                                         kAudioPid, nullptr, 0)) || audio == nullptr) {
+    if (mStreamsAudio &&
+        (AP4_FAILED(writer.SetAudioStream(kTimeScale, kAudioStreamType, kAudioStreamId, audio,
+                                          kAudioPid, nullptr, 0)) ||
+         audio == nullptr)) {
         LOG(ERROR) << "MPEG2 TS, failed to create audio stream";
         internalSegmentNotFound(request);
     }
-    if (AP4_FAILED(writer.SetVideoStream(kTimeScale, kVideoStreamType, kVideoStreamId, video,
-                                         kVideoPid, nullptr, 0)) || video == nullptr) {
+    if (mStreamsVideo &&
+        (AP4_FAILED(writer.SetVideoStream(kTimeScale, kVideoStreamType, kVideoStreamId, video,
+                                          kVideoPid, nullptr, 0)) ||
+         video == nullptr)) {
         LOG(ERROR) << "MPEG2 TS, failed to create video stream";
         internalSegmentNotFound(request);
     }
@@ -266,9 +309,9 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
                               static_cast<AP4_Size>(sample->size()));
         (void)bytes.SetDataSize(static_cast<AP4_Size>(sample->size()));
         AP4_Result result = AP4_SUCCESS;
-        if (sample->type() == AudioStream) {
+        if (sample->type() == AudioStream && audio != nullptr) {
             result = audio->WriteSample(record, bytes, true, *output);
-        } else if (sample->type() == VideoStream) {
+        } else if (sample->type() == VideoStream && video != nullptr) {
             result = video->WriteSample(record, bytes, true, *output);
         }
         if (AP4_FAILED(result)) {
@@ -281,15 +324,15 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
     return true;
 }
 
-void ZOVVODChannel::internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data,
-                                              int size) {
+void ZOVVODChannel::internalSaveDataToRequest(Network::IHttpRequestPtr request,
+                                              const unsigned char* data, int size) {
     request->SetResponseAttr("Server", COMPANYNAME);
     const std::string path = request->GetPath();
     const size_t dot = path.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
-    request->SetResponseAttr("Content-Type",
-                             extension.empty() ? ""
-                                               : Network::Http::Content::Type::Private::FindType::Find(
-                                                     extension.c_str()));
+    request->SetResponseAttr(
+        "Content-Type", extension.empty() ? ""
+                                          : Network::Http::Content::Type::Private::FindType::Find(
+                                                extension.c_str()));
     request->SetResponseBuf(data, static_cast<size_t>(size));
 }

@@ -55,7 +55,8 @@ private:
     bool internalMediaSeekTo(ZOV_SI64 time);
     bool internalMediaReadTo(ZOV_SI64 time);
     ZOV_Bool internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPtr request);
-    void internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data, int size);
+    void internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data,
+                                   int size);
     // Reads track until a sample at or after time, which is queued; earlier samples are
     // queued too when queueEarlier, else dropped. Stops at the track's end or a failed read.
     void readTrackUntil(int track, ZOV_SI64 time, bool queueEarlier);
@@ -67,7 +68,13 @@ private:
     std::unique_ptr<ZOVVODMediaManifest> mManifest;
     GPACMediaInfo mMediaInfo;
     std::unique_ptr<ZOVIDemuxer> mDemuxer;
+    // Whether the audio and the video track were selected: the streams a segment declares.
+    bool mStreamsAudio = false;
+    bool mStreamsVideo = false;
     ZOV_SI64 mSegmentIndex = 0;
+    // The index of the playlist's last segment (-1: none), whose window reaches one segment
+    // further so that it carries the samples past the playlist's end.
+    ZOV_SI64 mLastListedSegment = -1;
     std::deque<std::unique_ptr<Sample>> mSamples;
     DemuxerFactory mDemuxerFactory;
 };

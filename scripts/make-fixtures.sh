@@ -21,6 +21,16 @@
 #   long.mp4          H.264 with B-frames + AAC-LC stereo 44.1 kHz, 32.5 s (four segments)
 #   audio_ends_early.mp4  H.264 32.5 s + AAC-LC 28.6 s: the last segment has video only
 #   big.mp4           640x360 lossless noise + AAC, 3 s: one segment of some 27 MB
+# Edit lists (ffmpeg writes one per track: an empty edit for a late start, then the media
+# edit whose media time skips the AAC priming samples or the B-frame reordering delay):
+#   audio_delay.mp4   bframes.mp4 with its audio 0.3 s late (-itsoffset): empty edit + edit
+#   video_delay.mp4   bframes.mp4 with its video 0.5 s late: empty edit, then B-frames
+#   several_edits.mp4 audio_delay.mp4 with the audio's empty edit turned into a second media
+#                     edit: a shape the server does not apply (the track keeps raw times)
+#   elst_malformed.mp4 bframes.mp4 with every elst of an unknown version (2)
+#   elst_truncated.mp4 bframes.mp4 with every elst cut 4 bytes short inside its edts
+#   audio_only_60s.mp4 AAC-LC stereo 44.1 kHz only, 60 s
+#   ten_seconds.mp4   H.264 with B-frames + AAC, 10 s: its last AAC frames lie past 10 s
 set -euo pipefail
 out=${1:?usage: make-fixtures.sh <outdir>}
 mkdir -p "$out"
@@ -87,3 +97,42 @@ head -c $((size * 6 / 10)) faststart.mp4 >truncated.mp4
 moov=$(grep -obUa moov faststart.mp4 | head -n1 | cut -d: -f1)
 head -c $((moov + 400)) faststart.mp4 >truncated_moov.mp4
 perl -e 'srand(20240611); print pack("C*", map { int(rand(256)) } 1..65536)' >random.mp4
+
+ff -i bframes.mp4 -itsoffset 0.3 -i bframes.mp4 -map 0:v -map 1:a -c copy "${exact[@]}" \
+    audio_delay.mp4
+ff -itsoffset 0.5 -i bframes.mp4 -i bframes.mp4 -map 0:v -map 1:a -c copy "${exact[@]}" \
+    video_delay.mp4
+# shellcheck disable=SC2046
+ff $(tone 60 44100) "${aac[@]}" -ac 2 "${exact[@]}" audio_only_60s.mp4
+# shellcheck disable=SC2046
+ff $(video 10) $(tone 10 44100) "${x264[@]}" -bf 3 "${aac[@]}" -ac 2 "${exact[@]}" ten_seconds.mp4
+
+# Rewrites every elst box (ISO/IEC 14496-12 8.6.6: size, 'elst', version, flags, entry count,
+# entries) of $2 into $3 in place; $1 is the rewrite, given the offset of the box's size field.
+patch_elst() {
+  perl -0777 -e '
+    my ($how, $in, $out) = @ARGV;
+    local $/; open(my $f, "<:raw", $in) or die; my $d = <$f>; close $f;
+    my $n = 0;
+    for (my $p = index($d, "elst"); $p >= 4; $p = index($d, "elst", $p + 4)) {
+      my $at = $p - 4;
+      my ($size, $version, $count) = unpack("N x4 C x3 N", substr($d, $at, 16));
+      next unless $version <= 1 && $count >= 1 && $count <= 2 && $size == 16 + 12 * $count;
+      ++$n;
+      if ($how eq "version") {
+        substr($d, $at + 8, 1) = chr(2);
+      } elsif ($how eq "cut") {
+        substr($d, $at, 4) = pack("N", $size - 4);
+      } elsif ($how eq "media") {
+        my $time = unpack("l>", substr($d, $at + 20, 4));
+        next unless $count == 2 && $time == -1;
+        substr($d, $at + 20, 4) = pack("N", 0);
+      }
+    }
+    die "no elst to patch in $in" unless $n;
+    open(my $o, ">:raw", $out) or die; print $o $d; close $o;
+  ' "$@"
+}
+patch_elst version bframes.mp4 elst_malformed.mp4
+patch_elst cut bframes.mp4 elst_truncated.mp4
+patch_elst media audio_delay.mp4 several_edits.mp4

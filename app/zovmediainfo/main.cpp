@@ -1,8 +1,9 @@
 // zovmediainfo: prints what the media server sees in a file, through the same demuxer the
 // server uses: the media information JSON, and with --samples every sample of the tracks a
 // channel would stream (the first AAC and the first H.264 track, or those named with
-// --track): track, sample number, decoding and presentation time in microseconds, size as
-// sent (ADTS header or Annex-B parameter sets included) and sync flag.
+// --track): track, sample number, decoding and presentation time in microseconds as the
+// segments carry them (edit lists applied), size as sent (ADTS header or Annex-B parameter
+// sets included) and sync flag.
 //
 // Standard output carries that document alone, so that it can be piped into a JSON reader;
 // log lines go to standard error. Exit status: 0 when the server can play the file, 1 when
@@ -12,6 +13,7 @@
 #include <easylogging++.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 
 #include "core/ZOVGPACMediaInfo.h"
 #include "core/ZOVIDemuxer.h"
+#include "core/ZOVTrackTiming.h"
 #include "core/sample.h"
 
 namespace {
@@ -43,16 +46,29 @@ std::vector<int> defaultTracks(const GPACMediaInfo& info) {
     return tracks;
 }
 
-// Returns false when a selected track ended on a read error before its last sample.
+// Returns false when a selected track ended on a read error before its last sample. The
+// times are those a channel streaming these tracks together sends: shifted by the tracks'
+// edit lists onto one timeline from zero. Each track's shift is listed before its samples.
 bool printSamples(std::FILE* out, ZOVIDemuxer& demuxer, const std::vector<int>& tracks) {
     bool complete = true;
+    std::vector<int> selected;
+    for (int track : tracks) {
+        if (demuxer.selectTrack(track) == ZOV_SUCCESS) {
+            selected.push_back(track);
+        }
+    }
+    const std::vector<ZOV_SI64> shifts = ZOVTrackTiming::alignTracks(demuxer, selected);
     std::fprintf(out, "# track sample dts_us pts_us size sync\n");
     for (int track : tracks) {
-        if (demuxer.selectTrack(track) != ZOV_SUCCESS) {
+        const auto at = std::find(selected.begin(), selected.end(), track);
+        if (at == selected.end()) {
             std::fprintf(out, "# track %d cannot be selected\n", track);
             complete = false;
             continue;
         }
+        std::fprintf(out, "# track %d shift_us %lld edit_offset_us %lld\n", track,
+                     static_cast<long long>(shifts[static_cast<size_t>(at - selected.begin())]),
+                     static_cast<long long>(demuxer.getEditOffset(track)));
         unsigned number = 1;
         while (!demuxer.reachEndOfTrack(track)) {
             std::unique_ptr<Sample> sample(demuxer.readSample(track));

@@ -15,6 +15,7 @@
 #include "core/isomedia/AvcConfig.h"
 #include "core/isomedia/DataSource.h"
 #include "core/isomedia/DecoderConfig.h"
+#include "core/isomedia/EditList.h"
 #include "core/isomedia/IsoResult.h"
 #include "core/isomedia/SampleTable.h"
 
@@ -33,6 +34,8 @@ struct IsoTrack {
     DecoderConfig decoderConfig;  // from esds
     bool hasAvcConfig = false;
     AvcConfig avcConfig;  // from avcC
+    EditListState editListState = EditListState::Absent;
+    std::vector<Edit> edits;  // from the first elst of edts, when Present
     SampleTable samples;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "core/isomedia/BoxWalker.h"
 
@@ -147,6 +148,10 @@ IsoResult MovieParser::parseTrack(ByteReader trak, IsoTrack& track) {
             haveHeader = readHeaderStart(box, version) && box.readU32(track.trackId);
             return haveHeader;
         }
+        if (type == fourCC("edts")) {
+            parseEdits(box, track);
+            return true;
+        }
         if (type == fourCC("mdia")) {
             result = parseMedia(box, track);
             haveMedia = result == IsoResult::Ok;
@@ -242,6 +247,32 @@ IsoResult MovieParser::parseSampleTable(ByteReader stbl, IsoTrack& track) {
         return IsoResult::InvalidFile;
     }
     return SampleTableBuilder::build(boxes, track.samples);
+}
+
+// The first elst of an edts box. A malformed one is noted and otherwise ignored: the
+// track keeps its media times.
+void MovieParser::parseEdits(ByteReader edts, IsoTrack& track) {
+    if (track.editListState != EditListState::Absent) {
+        return;  // a second edts box: the first one counts
+    }
+    bool found = false;
+    const bool walked = forEachBox(edts, [&](uint32_t type, ByteReader box) {
+        if (type != fourCC("elst")) {
+            return true;
+        }
+        found = true;
+        std::vector<Edit> edits;
+        if (!parseEditList(box, edits)) {
+            track.editListState = EditListState::Malformed;
+        } else if (!edits.empty()) {
+            track.editListState = EditListState::Present;
+            track.edits = std::move(edits);
+        }
+        return false;  // only the first elst
+    });
+    if (!walked && !found) {
+        track.editListState = EditListState::Malformed;  // a child box that does not fit
+    }
 }
 
 // Sample description 1 only. A broken entry leaves the track without configuration, so it

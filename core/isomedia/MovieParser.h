@@ -33,6 +33,7 @@ private:
 
     IsoResult parseMovie(ByteReader moov);
     IsoResult parseTrack(ByteReader trak, IsoTrack& track);
+    void parseEdits(ByteReader edts, IsoTrack& track);
     IsoResult parseMedia(ByteReader mdia, IsoTrack& track);
     IsoResult parseSampleTable(ByteReader stbl, IsoTrack& track);
     void parseSampleEntry(ByteReader stsd, IsoTrack& track);

@@ -1,8 +1,12 @@
 #include "mediaserver/tests/HlsTestSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "core/ZOVGPACMediaInfo.h"
@@ -14,17 +18,111 @@ namespace {
 // Media time to microseconds, and microseconds to the 90 kHz clock, with the rounding the
 // server uses (ratio first, then multiply, + 0.5, truncate).
 int64_t toMicroseconds(int64_t ticks, uint64_t timescale) {
-    return static_cast<int64_t>(static_cast<double>(ticks) * (1000000.0 / static_cast<double>(timescale)) + 0.5);
+    return static_cast<int64_t>(
+        static_cast<double>(ticks) * (1000000.0 / static_cast<double>(timescale)) + 0.5);
 }
 
 uint64_t to90k(int64_t us) {
-    const uint64_t ticks = static_cast<uint64_t>(static_cast<double>(us) * (90000.0 / 1000000.0) + 0.5);
+    const uint64_t ticks =
+        static_cast<uint64_t>(static_cast<double>(us) * (90000.0 / 1000000.0) + 0.5);
     return ticks & ((uint64_t(1) << 33) - 1);
 }
 
-void appendStream(const std::string& path, int index, bool audio, std::vector<SourceSample>& out) {
-    const std::string base = "ffprobe -v error -ignore_editlist 1 -select_streams " +
-                             std::to_string(index) + " ";
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint64_t be(const std::string& d, size_t at, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value = (value << 8) | static_cast<uint8_t>(d[at + static_cast<size_t>(i)]);
+    }
+    return value;
+}
+
+// Calls visit(type, payload start, payload end) for the boxes in [start, end).
+template <typename Visit>
+void boxes(const std::string& d, size_t start, size_t end, Visit visit) {
+    while (start + 8 <= end) {
+        uint64_t size = be(d, start, 4);
+        size_t header = 8;
+        if (size == 1 && start + 16 <= end) {
+            size = be(d, start + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = end - start;
+        }
+        if (size < header || size > end - start) {
+            return;
+        }
+        visit(d.substr(start + 4, 4), start + header, start + static_cast<size_t>(size));
+        start += static_cast<size_t>(size);
+    }
+}
+
+int64_t roundedUs(uint64_t ticks, uint64_t timescale) {
+    return static_cast<int64_t>(
+        static_cast<double>(ticks) * (1000000.0 / static_cast<double>(timescale)) + 0.5);
+}
+
+// The placement of one trak: its elst (version 0 or 1) against the movie and media time scales.
+TrackPlacement placementOf(const std::string& d, size_t start, size_t end, uint64_t movieScale) {
+    uint64_t mediaScale = 0;
+    std::vector<std::pair<uint64_t, int64_t>> edits;  // duration, media time, at rate 1 only
+    bool listed = false;
+    bool usable = true;
+    boxes(d, start, end, [&](const std::string& type, size_t a, size_t b) {
+        if (type == "mdia") {
+            boxes(d, a, b, [&](const std::string& t, size_t a2, size_t b2) {
+                if (t == "mdhd" && b2 - a2 >= 24) {
+                    mediaScale = be(d, a2 + (d[a2] == 1 ? 20 : 12), 4);
+                }
+            });
+        }
+        if (type != "edts" || listed) {
+            return;
+        }
+        boxes(d, a, b, [&](const std::string& t, size_t a2, size_t b2) {
+            if (t != "elst" || listed || b2 - a2 < 8) {
+                return;
+            }
+            listed = true;
+            const int version = d[a2];
+            const uint64_t count = be(d, a2 + 4, 4);
+            const size_t entry = version == 1 ? 20 : 12;
+            if (version > 1 || count * entry > b2 - a2 - 8) {
+                usable = false;
+                return;
+            }
+            for (uint64_t i = 0; i < count; ++i) {
+                const size_t at = a2 + 8 + static_cast<size_t>(i) * entry;
+                const int w = version == 1 ? 8 : 4;
+                const uint64_t duration = be(d, at, w);
+                const uint64_t rawTime = be(d, at + static_cast<size_t>(w), w);
+                const int64_t time =
+                    version == 1 ? static_cast<int64_t>(rawTime) : static_cast<int32_t>(rawTime);
+                usable = usable && be(d, at + 2 * static_cast<size_t>(w), 4) == 0x10000;
+                edits.emplace_back(duration, time);
+            }
+        });
+    });
+    TrackPlacement placement;
+    const bool leadingEmpty = edits.size() == 2 && edits[0].second == -1;
+    if (!usable || edits.size() != (leadingEmpty ? 2u : 1u) || edits.back().second < 0 ||
+        mediaScale == 0 || movieScale == 0) {
+        return placement;
+    }
+    placement.applied = true;
+    placement.offsetUs = (leadingEmpty ? roundedUs(edits[0].first, movieScale) : 0) -
+                         roundedUs(static_cast<uint64_t>(edits.back().second), mediaScale);
+    return placement;
+}
+
+void appendStream(const std::string& path, int index, bool audio, int64_t shiftUs,
+                  std::vector<SourceSample>& out) {
+    const std::string base =
+        "ffprobe -v error -ignore_editlist 1 -select_streams " + std::to_string(index) + " ";
     unsigned num = 0;
     unsigned den = 0;
     std::sscanf(runCommand(base + "-show_entries stream=time_base -of csv=p=0 '" + path + "'")
@@ -45,8 +143,8 @@ void appendStream(const std::string& path, int index, bool audio, std::vector<So
         if (std::sscanf(line.c_str(), "%lld,%lld,%llu,%7s", &pts, &dts, &size, flags) == 4) {
             SourceSample s;
             s.audio = audio;
-            s.dtsUs = toMicroseconds(dts, den);
-            s.ptsUs = toMicroseconds(pts, den);
+            s.dtsUs = toMicroseconds(dts, den) + shiftUs;
+            s.ptsUs = toMicroseconds(pts, den) + shiftUs;
             s.size = size;
             s.key = flags[0] == 'K';
             out.push_back(s);
@@ -57,9 +155,27 @@ void appendStream(const std::string& path, int index, bool audio, std::vector<So
 }  // namespace
 
 const std::vector<const char*> kPlayableFixtures = {
-    "bframes.mp4",  "nobframes.mp4", "faststart.mp4", "audio_only.mp4",
-    "video_only.mp4", "fragmented.mp4", "text_first.mp4", "short.mp4",
-    "hevc.mp4",     "mpeg2aac.mp4",  "long.mp4",      "audio_ends_early.mp4"};
+    "bframes.mp4",       "nobframes.mp4",   "faststart.mp4",     "audio_only.mp4",
+    "video_only.mp4",    "fragmented.mp4",  "text_first.mp4",    "short.mp4",
+    "hevc.mp4",          "mpeg2aac.mp4",    "long.mp4",          "audio_ends_early.mp4",
+    "audio_delay.mp4",   "video_delay.mp4", "several_edits.mp4", "elst_malformed.mp4",
+    "elst_truncated.mp4"};
+
+const std::vector<TwoTrackFixture> kTwoTrackFixtures = {
+    {"bframes.mp4", false, false},    // B-frames and AAC priming, no empty edit
+    {"nobframes.mp4", false, false},  // AAC priming (encoder delay) only
+    {"faststart.mp4", false, false},
+    {"fragmented.mp4", false, false},  // no edit lists
+    {"text_first.mp4", false, false},
+    {"short.mp4", false, false},
+    {"mpeg2aac.mp4", false, false},
+    {"long.mp4", false, false},
+    {"audio_ends_early.mp4", false, false},
+    {"audio_delay.mp4", false, false},   // an empty edit before the audio (-itsoffset)
+    {"video_delay.mp4", false, false},   // an empty edit before B-frames
+    {"several_edits.mp4", true, false},  // two media edits on the audio
+    {"elst_malformed.mp4", true, true},
+    {"elst_truncated.mp4", true, true}};
 
 std::string fixtureLabel(const char* name) {
     const std::string text = name;
@@ -75,9 +191,31 @@ std::string fixture(const std::string& name) {
 #endif
 }
 
-std::vector<SourceSample> probeSource(const std::string& path) {
-    std::istringstream lines(runCommand("ffprobe -v error -show_entries stream=index,codec_name,codec_tag_string "
-                                 "-of csv=p=0 '" + path + "'").output);
+std::vector<TrackPlacement> readPlacements(const std::string& path) {
+    const std::string d = fileBytes(path);
+    std::vector<TrackPlacement> placements;
+    boxes(d, 0, d.size(), [&](const std::string& type, size_t a, size_t b) {
+        if (type != "moov") {
+            return;
+        }
+        uint64_t movieScale = 0;
+        boxes(d, a, b, [&](const std::string& t, size_t a2, size_t b2) {
+            if (t == "mvhd" && b2 - a2 >= 24) {
+                movieScale = be(d, a2 + (d[a2] == 1 ? 20 : 12), 4);
+            } else if (t == "trak") {
+                placements.push_back(placementOf(d, a2, b2, movieScale));
+            }
+        });
+    });
+    return placements;
+}
+
+std::pair<int, int> streamedStreams(const std::string& path) {
+    std::istringstream lines(
+        runCommand("ffprobe -v error -show_entries stream=index,codec_name,codec_tag_string "
+                   "-of csv=p=0 '" +
+                   path + "'")
+            .output);
     int audio = -1;
     int video = -1;
     std::string line;
@@ -95,18 +233,65 @@ std::vector<SourceSample> probeSource(const std::string& path) {
             video = index;
         }
     }
-    std::vector<SourceSample> all;
+    return {audio, video};
+}
+
+std::vector<int64_t> probePts90k(const std::string& path, int stream, bool editLists) {
+    const std::string base = std::string("ffprobe -v error -ignore_editlist ") +
+                             (editLists ? "0" : "1") + " -select_streams " +
+                             std::to_string(stream) + " ";
+    unsigned num = 0;
+    unsigned den = 0;
+    std::sscanf(runCommand(base + "-show_entries stream=time_base -of csv=p=0 '" + path + "'")
+                    .output.c_str(),
+                "%u/%u", &num, &den);
+    std::vector<int64_t> times;
+    if (num == 0 || den == 0) {
+        return times;
+    }
+    std::istringstream lines(
+        runCommand(base + "-show_entries packet=pts -of csv=p=0 '" + path + "'").output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        long long pts = 0;
+        if (std::sscanf(line.c_str(), "%lld", &pts) == 1) {
+            times.push_back(
+                static_cast<int64_t>(std::llround(static_cast<double>(pts) * num * 90000.0 / den)));
+        }
+    }
+    return times;
+}
+
+SourceSamples probeSource(const std::string& path) {
+    const auto [audio, video] = streamedStreams(path);
+    const std::vector<TrackPlacement> placements = readPlacements(path);
+    auto offsetOf = [&](int stream) {
+        return stream >= 0 && static_cast<size_t>(stream) < placements.size()
+                   ? placements[static_cast<size_t>(stream)].offsetUs
+                   : 0;
+    };
+    int64_t lead = 0;
+    for (int stream : {audio, video}) {
+        if (stream >= 0) {
+            lead = std::max(lead, -offsetOf(stream));
+        }
+    }
+    SourceSamples all;
+    all.hasAudio = audio >= 0;
+    all.hasVideo = video >= 0;
     if (audio >= 0) {
-        appendStream(path, audio, true, all);
+        appendStream(path, audio, true, offsetOf(audio) + lead, all);
     }
     if (video >= 0) {
-        appendStream(path, video, false, all);
+        appendStream(path, video, false, offsetOf(video) + lead, all);
     }
     return all;
 }
 
-std::vector<SourceSample> window(const std::vector<SourceSample>& all, int64_t start, int64_t end) {
-    std::vector<SourceSample> out;
+SourceSamples window(const SourceSamples& all, int64_t start, int64_t end) {
+    SourceSamples out;
+    out.hasAudio = all.hasAudio;
+    out.hasVideo = all.hasVideo;
     for (const SourceSample& s : all) {
         if (s.dtsUs >= start && s.dtsUs < end) {
             out.push_back(s);
@@ -121,15 +306,27 @@ std::vector<SourceSample> window(const std::vector<SourceSample>& all, int64_t s
     return out;
 }
 
-std::string compareSegment(const std::string& segment, const std::vector<SourceSample>& expected) {
+std::string compareSegment(const std::string& segment, const SourceSamples& expected) {
     const tscheck::Report report =
         tscheck::checkTs(reinterpret_cast<const uint8_t*>(segment.data()), segment.size());
     std::ostringstream why;
     if (!report.ok()) {
         why << report.text();
     }
-    if (report.streamTypes.count(0x101) == 0 || report.streamTypes.count(0x102) == 0) {
-        why << "the PMT does not declare both the audio and the video stream\n";
+    std::map<uint16_t, uint8_t> streams;
+    if (expected.hasAudio) {
+        streams[0x101] = 0x0F;
+    }
+    if (expected.hasVideo) {
+        streams[0x102] = 0x1B;
+    }
+    if (report.streamTypes != streams) {
+        why << "the PMT declares " << report.streamTypes.size() << " streams, the file has "
+            << streams.size() << "\n";
+    }
+    if (report.pcrPid != (expected.hasVideo ? 0x102 : 0x101)) {
+        why << "PCR_PID " << report.pcrPid << " is not the PID of the file's "
+            << (expected.hasVideo ? "video" : "audio") << "\n";
     }
     std::vector<const tscheck::Pes*> pes;
     for (const tscheck::Pes& p : report.pes) {
@@ -180,12 +377,23 @@ std::string compareSegment(const std::string& segment, const std::vector<SourceS
     return why.str();
 }
 
-CountingDemuxer::CountingDemuxer(int* seeks) : mInner(ZOVIDemuxer::createInstance()), mSeeks(seeks) {}
-CountingDemuxer::~CountingDemuxer() { delete mInner; }
-void CountingDemuxer::setUri(std::string uri) { mInner->setUri(uri); }
-ZOV_Result CountingDemuxer::open() { return mInner->open(); }
-GPACMediaInfo CountingDemuxer::getMediaInfo() { return mInner->getMediaInfo(); }
-ZOV_Result CountingDemuxer::selectTrack(int trackNumber) { return mInner->selectTrack(trackNumber); }
+CountingDemuxer::CountingDemuxer(int* seeks)
+    : mInner(ZOVIDemuxer::createInstance()), mSeeks(seeks) {}
+CountingDemuxer::~CountingDemuxer() {
+    delete mInner;
+}
+void CountingDemuxer::setUri(std::string uri) {
+    mInner->setUri(uri);
+}
+ZOV_Result CountingDemuxer::open() {
+    return mInner->open();
+}
+GPACMediaInfo CountingDemuxer::getMediaInfo() {
+    return mInner->getMediaInfo();
+}
+ZOV_Result CountingDemuxer::selectTrack(int trackNumber) {
+    return mInner->selectTrack(trackNumber);
+}
 ZOV_Result CountingDemuxer::seek(ZOV_UI64 time) {
     ++*mSeeks;
     return mInner->seek(time);
@@ -194,8 +402,20 @@ ZOV_Result CountingDemuxer::seek(int trackNumber, ZOV_UI64 time) {
     ++*mSeeks;
     return mInner->seek(trackNumber, time);
 }
-ZOV_Bool CountingDemuxer::reachEndOfFile() { return mInner->reachEndOfFile(); }
-ZOV_Bool CountingDemuxer::reachEndOfTrack(int trackNumber) { return mInner->reachEndOfTrack(trackNumber); }
-Sample* CountingDemuxer::readSample(int trackNumber) { return mInner->readSample(trackNumber); }
+ZOV_Bool CountingDemuxer::reachEndOfFile() {
+    return mInner->reachEndOfFile();
+}
+ZOV_Bool CountingDemuxer::reachEndOfTrack(int trackNumber) {
+    return mInner->reachEndOfTrack(trackNumber);
+}
+Sample* CountingDemuxer::readSample(int trackNumber) {
+    return mInner->readSample(trackNumber);
+}
+ZOV_SI64 CountingDemuxer::getEditOffset(int trackNumber) {
+    return mInner->getEditOffset(trackNumber);
+}
+ZOV_Result CountingDemuxer::setTimeShift(int trackNumber, ZOV_SI64 shift) {
+    return mInner->setTimeShift(trackNumber, shift);
+}
 
 }  // namespace hlstest

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <sstream>
@@ -19,7 +21,9 @@ namespace {
 using Outcome = hlstest::CommandResult;
 
 // The command's exit code and everything it printed, standard error included.
-Outcome run(const std::string& command) { return hlstest::runCommand(command + " 2>&1"); }
+Outcome run(const std::string& command) {
+    return hlstest::runCommand(command + " 2>&1");
+}
 
 std::string sourceDir() {
 #ifdef ZOV_TEST_SOURCE_DIR
@@ -51,8 +55,10 @@ protected:
     // Packets of the audio and the video stream that ffprobe reads through the playlist.
     // ffprobe lists a stream once per program and once on its own: keep one per index.
     static std::pair<size_t, size_t> countPlayed(const std::string& uri) {
-        const Outcome probe = run("ffprobe -v error -count_packets -show_entries "
-                                  "stream=index,codec_type,nb_read_packets -of csv=p=0 '" + uri + "'");
+        const Outcome probe =
+            run("ffprobe -v error -count_packets -show_entries "
+                "stream=index,codec_type,nb_read_packets -of csv=p=0 '" +
+                uri + "'");
         std::map<int, std::pair<std::string, unsigned long>> streams;
         std::istringstream lines(probe.output);
         std::string line;
@@ -109,6 +115,61 @@ TEST_P(EveryFixtureWithPlayers, FfmpegAndGStreamerPlayToTheEnd) {
     EXPECT_EQ(gst.output.find("ERROR"), std::string::npos) << gst.output;
 }
 
+// ffmpeg's HLS reader finds packets for every stream the program declares (a declared stream
+// without any makes it warn "Could not find codec parameters"), and for a file with both
+// tracks it sees the first audio and video packets as far apart as ffprobe presents them in
+// the source file (within 1 ms).
+TEST_P(EveryFixtureWithPlayers, FfmpegFindsEveryDeclaredStreamAndTheSourcesAvOffset) {
+    const std::string uri = playlistFor(GetParam());
+    ASSERT_FALSE(uri.empty());
+    const Outcome probe =
+        run("ffprobe -v warning -show_entries packet=codec_type,pts -of csv '" + uri + "'");
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    std::istringstream lines(probe.output);
+    std::string line;
+    int warnings = 0;
+    long long firstAudio = -1;
+    long long firstVideo = -1;
+    while (std::getline(lines, line)) {
+        warnings += line.find("Could not find codec parameters") != std::string::npos ? 1 : 0;
+        char type[16] = {};
+        long long pts = 0;
+        if (std::sscanf(line.c_str(), "packet,%15[^,],%lld", type, &pts) == 2) {
+            long long& first = std::string(type) == "audio" ? firstAudio : firstVideo;
+            first = first < 0 ? pts : first;
+        }
+    }
+    EXPECT_EQ(warnings, 0) << probe.output;
+
+    const auto shape = std::find_if(
+        hlstest::kTwoTrackFixtures.begin(), hlstest::kTwoTrackFixtures.end(),
+        [&](const hlstest::TwoTrackFixture& f) { return std::string(f.name) == GetParam(); });
+    if (shape == hlstest::kTwoTrackFixtures.end()) {
+        return;
+    }
+    const std::string path = hlstest::fixture(GetParam());
+    const auto [audio, video] = hlstest::streamedStreams(path);
+    const auto audioRef = hlstest::probePts90k(path, audio, !shape->audioRaw);
+    const auto videoRef = hlstest::probePts90k(path, video, !shape->videoRaw);
+    ASSERT_FALSE(audioRef.empty() || videoRef.empty());
+    ASSERT_GE(firstAudio, 0);
+    ASSERT_GE(firstVideo, 0);
+    const long long played = firstAudio - firstVideo;
+    const long long source = audioRef.front() - videoRef.front();
+    EXPECT_LE(std::llabs(played - source), 90) << "played " << played << ", source " << source;
+}
+
+// GStreamer's playbin on a real clock (a synchronising audio sink) plays a 60 s audio-only
+// file to its end within 70 s: the clock the program table names exists.
+TEST_F(HlsPlayers, PlaybinOnARealClockPlaysAudioOnlyToTheEnd) {
+    const std::string uri = playlistFor("audio_only_60s.mp4");
+    ASSERT_FALSE(uri.empty());
+    const Outcome gst = run("timeout 70 gst-launch-1.0 -q playbin uri='" + uri +
+                            "' video-sink=fakesink audio-sink='fakesink sync=true'");
+    EXPECT_EQ(gst.exitCode, 0) << gst.output;
+    EXPECT_EQ(gst.output.find("ERROR"), std::string::npos) << gst.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixtureWithPlayers,
                          ::testing::ValuesIn(hlstest::kPlayableFixtures),
                          [](const ::testing::TestParamInfo<const char*>& info) {
@@ -119,7 +180,7 @@ TEST_F(HlsPlayers, HlsJsInChromiumPlaysPastASegmentBoundaryAndAfterASeek) {
     const std::string uri = playlistFor("long.mp4");
     ASSERT_FALSE(uri.empty());
     const Outcome browser = run("timeout 150 node '" + sourceDir() +
-                            "/mediaserver/tests/players/play-hlsjs.mjs' '" + uri + "' 20");
+                                "/mediaserver/tests/players/play-hlsjs.mjs' '" + uri + "' 20");
     EXPECT_EQ(browser.exitCode, 0) << browser.output;
 }
 
@@ -145,8 +206,8 @@ TEST_F(HlsPlayers, SegmentNamesOverHttp) {
     struct Case {
         const char* name;
         int status;
-    } cases[] = {{"0.ts", 200}, {"3.ts", 200}, {"4.ts", 404}, {"-1.ts", 404},
-                 {"notes.txt", 404}, {"abc.ts", 500}};
+    } cases[] = {{"0.ts", 200},  {"3.ts", 200},      {"4.ts", 404},
+                 {"-1.ts", 404}, {"notes.txt", 404}, {"abc.ts", 500}};
     for (const Case& c : cases) {
         const ZovTest::CurlResult result = ZovTest::curl({base + c.name});
         EXPECT_EQ(result.reply.status, c.status) << c.name;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/http/http_exceptions.h"
 #include "mediaserver/ZOVVODChannel.h"
@@ -42,7 +43,9 @@ Reply ask(ZOVVODChannel& channel, const std::string& path) {
     return reply;
 }
 
-std::string segmentPath(int index) { return "/media/vod/id/" + std::to_string(index) + ".ts"; }
+std::string segmentPath(int index) {
+    return "/media/vod/id/" + std::to_string(index) + ".ts";
+}
 
 class ChannelOnFile : public ::testing::Test {
 protected:
@@ -63,17 +66,19 @@ protected:
         return static_cast<int>(last / kSegment) + 1;
     }
 
-    void expectSegment(int index) {
+    // The segment's bytes, after checking them against the source.
+    std::string expectSegment(int index) {
         const Reply reply = ask(*mChannel, segmentPath(index));
-        ASSERT_EQ(reply.status, 200) << "segment " << index;
+        EXPECT_EQ(reply.status, 200) << "segment " << index;
         EXPECT_EQ(reply.contentType, "video/MP2T");
         EXPECT_EQ(reply.serverHeaders, 1);
         const auto expected = hlstest::window(mSource, index * kSegment, (index + 1) * kSegment);
         EXPECT_EQ(hlstest::compareSegment(reply.body, expected), "") << "segment " << index;
+        return reply.body;
     }
 
     std::string mPath;
-    std::vector<SourceSample> mSource;
+    hlstest::SourceSamples mSource;
     int mSeeks = 0;
     std::unique_ptr<ZOVVODChannel> mChannel;
 };
@@ -87,13 +92,21 @@ TEST_P(EveryPlayableFixture, SequentialSegmentsCarryEverySampleOnceWithoutSeekin
     open(GetParam());
     size_t carried = 0;
     const int count = segmentCount();
+    std::vector<std::string> first;
     for (int i = 0; i < count; ++i) {
-        expectSegment(i);
+        first.push_back(expectSegment(i));
         carried += hlstest::window(mSource, i * kSegment, (i + 1) * kSegment).size();
     }
     EXPECT_EQ(carried, mSource.size());
     EXPECT_EQ(mSeeks, 0);
     EXPECT_EQ(ask(*mChannel, segmentPath(count)).status, 404);
+    // Reached again through a seek, each segment has the same bytes (samples of both tracks
+    // at one time, common once edit lists move a track, keep their order).
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(ask(*mChannel, segmentPath(i)).body, first[static_cast<size_t>(i)])
+            << "segment " << i;
+    }
+    EXPECT_GT(mSeeks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryPlayableFixture,
@@ -130,6 +143,21 @@ TEST_F(ChannelOnFile, TrackEndingEarlyDoesNotStopTheOtherTracksSeek) {
     expectSegment(last);
     expectSegment(1);
     expectSegment(last);
+}
+
+// A 10 s file has a playlist of one segment, yet its last AAC frames (and, moved by the
+// edit lists, more of them) lie past 10 s: the listed segment carries them too.
+TEST_F(ChannelOnFile, LastListedSegmentCarriesTheSamplesPastThePlaylistsEnd) {
+    open("ten_seconds.mp4");
+    const Reply playlist = ask(*mChannel, "/media/vod/id/playlist.m3u8");
+    EXPECT_NE(playlist.body.find("#EXTINF:10,\n0.ts\n#EXT-X-ENDLIST\n"), std::string::npos)
+        << playlist.body;
+    ASSERT_GT(hlstest::window(mSource, kSegment, 2 * kSegment).size(), 0u);
+    const Reply reply = ask(*mChannel, segmentPath(0));
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(hlstest::compareSegment(reply.body, hlstest::window(mSource, 0, 2 * kSegment)), "");
+    EXPECT_EQ(ask(*mChannel, segmentPath(1)).status, 404);
+    EXPECT_EQ(mSeeks, 0);
 }
 
 TEST_F(ChannelOnFile, NotFoundAndBadNames) {

@@ -86,6 +86,7 @@ struct Track {
     uint32_t stscSamplesPerChunk = 0;  // samples per chunk; 0: one chunk of all
     uint32_t compactSizeBits = 0;      // 0: stsz; 4, 8 or 16: stz2 with that field size
     bool wideOffsets = false;          // co64 instead of stco
+    Bytes edts;                        // a whole box placed after tkhd; none when empty
 };
 
 // The sizes of a track as stsz or stz2.
@@ -222,6 +223,7 @@ inline Bytes buildFile(uint32_t movieTimescale, uint32_t movieDuration,
             append(mdia, fullBox("hdlr", 0, hdlr));
             append(mdia, box("minf", minf));
             Bytes trak = fullBox("tkhd", 7, tkhd);
+            append(trak, t.edts);
             append(trak, box("mdia", mdia));
             append(moov, box("trak", trak));
         }

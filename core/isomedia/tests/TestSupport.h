@@ -70,14 +70,15 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    bool contains(const std::string& text) const {
+    bool contains(const std::string& text) const { return count(text) != 0; }
+    // The number of captured lines that hold text.
+    size_t count(const std::string& text) const {
         std::lock_guard<std::mutex> lock(mutex());
+        size_t n = 0;
         for (const auto& line : lines()) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
+            n += line.find(text) != std::string::npos ? 1 : 0;
         }
-        return false;
+        return n;
     }
 
 private:

@@ -153,3 +153,66 @@ TEST(Oracle, EverySampleAgreesWithFfprobe) {
         }
     }
 }
+
+// The offset the demuxer derives from each track's edit list moves the track's first packet
+// exactly where ffprobe presents it with its own edit-list handling (within one 90 kHz
+// tick); the shapes the demuxer does not apply give 0.
+TEST(Oracle, EditOffsetsAgreeWithFfprobesEditLists) {
+    struct Case {
+        const char* name;
+        bool applied;  // the edit lists have the common shape
+    } cases[] = {{"bframes.mp4", true},         {"nobframes.mp4", true},
+                 {"audio_only.mp4", true},      {"video_only.mp4", true},
+                 {"fragmented.mp4", true},      {"text_first.mp4", true},
+                 {"audio_delay.mp4", true},     {"video_delay.mp4", true},
+                 {"elst_malformed.mp4", false}, {"elst_truncated.mp4", false}};
+    auto firstPtsUs = [](const std::string& path, unsigned stream, bool editLists) {
+        const std::string output =
+            zovtest::runCommand(
+                std::string("ffprobe -v error -ignore_editlist ") + (editLists ? "0" : "1") +
+                " -select_streams " + std::to_string(stream) +
+                " -show_entries stream=time_base:packet=pts -of csv=p=0 '" + path + "'")
+                .output;
+        long long pts = 0;
+        unsigned num = 0;
+        unsigned den = 0;
+        std::istringstream lines(output);
+        std::string line;
+        bool havePts = false;
+        while (std::getline(lines, line)) {
+            if (line.find('/') != std::string::npos) {
+                std::sscanf(line.c_str(), "%u/%u", &num, &den);
+            } else if (!havePts && std::sscanf(line.c_str(), "%lld", &pts) == 1) {
+                havePts = true;
+            }
+        }
+        EXPECT_TRUE(havePts && den != 0) << path << " " << output;
+        return den == 0 ? 0.0 : static_cast<double>(pts) * num * 1e6 / den;
+    };
+    for (const Case& c : cases) {
+        const std::string path = fixture(c.name);
+        std::unique_ptr<ZOVIDemuxer> demuxer(ZOVIDemuxer::createInstance());
+        demuxer->setUri(path);
+        ASSERT_EQ(demuxer->open(), ZOV_SUCCESS) << c.name;
+        const GPACMediaInfo info = demuxer->getMediaInfo();
+        std::vector<unsigned> tracks;
+        for (const auto* track : info.audioTracks()) {
+            tracks.push_back(track->mTrackNumber);
+        }
+        for (const auto* track : info.videoTracks()) {
+            tracks.push_back(track->mTrackNumber);
+        }
+        for (unsigned track : tracks) {
+            SCOPED_TRACE(std::string(c.name) + " track " + std::to_string(track));
+            const double offset =
+                static_cast<double>(demuxer->getEditOffset(static_cast<int>(track)));
+            if (!c.applied) {
+                EXPECT_EQ(offset, 0.0);
+                continue;
+            }
+            const double expected =
+                firstPtsUs(path, track - 1, true) - firstPtsUs(path, track - 1, false);
+            EXPECT_NEAR(offset, expected, 1e6 / 90000);
+        }
+    }
+}
