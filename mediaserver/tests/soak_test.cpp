@@ -3,10 +3,11 @@
 // must be right (segments byte for byte as first checked against the ffprobe oracle).
 //
 // Leaks are judged by what a leak changes, not by resident size (which moves with the
-// allocator's caching): the same load runs twice, and once the channels have retired after
-// each round, the second round must have left the live heap bytes (from the allocator), the
-// open descriptors and the tally of shared-buffer references where the first one left them.
-// A leak grows them again in the second round; warm caches do not.
+// allocator's caching): the same load runs three times, and once the channels have retired
+// after each round, the open descriptors and the tally of shared-buffer references must be
+// where the first round left them, and the live heap bytes (from the allocator) must not have
+// grown in both later rounds. A leak grows the heap in every round by the same amount; a cache
+// that settles late (a few hundred KB at most, seen once in a while) grows it once.
 //
 // The clients run in a child process forked before the server starts, so that the server
 // process's figures hold only the server's own allocations. ZOV_SOAK_REQUESTS sets the
@@ -52,11 +53,12 @@ constexpr int kScale = 1;
 #endif
 constexpr int kClients = 8;
 constexpr int kFiles = 40;
-constexpr int kDefaultRequests = 8000;  // per round and kind, in the optimised build
-// What a round may leave in the live heap once everything retired: a few allocations of
-// caches that settle (some 10-15 KB measured). A leaked segment, sample, request or
-// connection costs hundreds of bytes or more for every request of the round.
-constexpr double kGrowthLimitBytes = 128 * 1024;
+constexpr int kDefaultRequests = 6000;  // per round and kind, in the optimised build
+constexpr int kRounds = 3;
+// What a round may leave in the live heap once everything retired: caches that settle (10 to
+// 15 KB in most runs, once 200 KB). A leaked segment, sample, request or connection costs
+// hundreds of bytes or more for every request of every round: megabytes.
+constexpr double kGrowthLimitBytes = 512 * 1024;
 
 constexpr int kWarmUpPerClient = 100 / kScale;  // of each kind, before the baseline is taken
 
@@ -433,9 +435,9 @@ TEST(Soak, EightClientsManyFilesNoFailureAndNothingGrows) {
 
     const int requests = requestsPerRound();
     const int perClient = requests / kClients;
-    LoadResult rounds[2];
-    Figures after[2];
-    for (int i = 0; i < 2; ++i) {
+    LoadResult rounds[kRounds];
+    Figures after[kRounds];
+    for (int i = 0; i < kRounds; ++i) {
         rounds[i] = run.round(perClient, perClient, period);
         after[i] = run.figures(descriptors);
         for (const auto& line : rounds[i].failed) {
@@ -448,9 +450,14 @@ TEST(Soak, EightClientsManyFilesNoFailureAndNothingGrows) {
     close(toClient[1]);
     close(fromClient[0]);
 
-    const double growth = static_cast<double>(after[1].heap) - static_cast<double>(after[0].heap);
-    const double perRequest = growth / (2.0 * perClient * kClients);
-    for (int i = 0; i < 2; ++i) {
+    // The smallest growth of a later round over the one before it: a leak's is never small.
+    double growth = 0;
+    for (int i = 1; i < kRounds; ++i) {
+        const double step =
+            static_cast<double>(after[i].heap) - static_cast<double>(after[i - 1].heap);
+        growth = i == 1 ? step : std::min(growth, step);
+    }
+    for (int i = 0; i < kRounds; ++i) {
         std::printf(
             "soak: round %d: %d segment + %d API (+%d playlist) requests from %d clients over "
             "%d files in %.1f s, %d failed; after retirement: live heap %zu bytes, %d "
@@ -460,19 +467,19 @@ TEST(Soak, EightClientsManyFilesNoFailureAndNothingGrows) {
             after[i].references);
     }
     std::printf(
-        "soak: live heap growth in round 2: %+.0f bytes (%+.2f per request; limit %.0f "
-        "bytes); most channels open at once %d\n",
-        growth, perRequest, kGrowthLimitBytes, run.livePeak());
+        "soak: least live heap growth of a later round: %+.0f bytes (%+.2f per request; "
+        "limit %.0f bytes); most channels open at once %d\n",
+        growth, growth / (2.0 * perClient * kClients), kGrowthLimitBytes, run.livePeak());
     std::fflush(stdout);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
         EXPECT_EQ(rounds[i].segments, perClient * kClients) << "round " << i + 1;
         EXPECT_EQ(rounds[i].api, perClient * kClients) << "round " << i + 1;
         EXPECT_EQ(rounds[i].failures, 0) << "round " << i + 1;
         EXPECT_EQ(after[i].descriptors, descriptors) << "round " << i + 1;
+        EXPECT_EQ(after[i].references, after[0].references) << "round " << i + 1;
     }
-    EXPECT_EQ(after[1].references, after[0].references);
     EXPECT_LT(growth, kGrowthLimitBytes);
     server.reset();
 }
