@@ -90,7 +90,8 @@ bufferevent* ConnectionTable::NewBufferEvent(event_base* base, void* table) {
         (void)event_base_once(base, -1, EV_TIMEOUT, &OnNewConnections, self, &now);
     }
     self->mUnregistered.push_back(bev);
-    self->mConnections.emplace(bev, std::move(connection));
+    // A record left under this address belonged to a buffer event that is gone.
+    self->mConnections[bev] = std::move(connection);
     return bev;
 }
 
