@@ -240,7 +240,7 @@ passthrough_ns=$(awk '$1 == "passthrough_ns" { print $2 }' <<<"$floors")
 wrk_run() {  # connections [mode]
     local conns=$1 mode=${2:-inorder} ids=() i path out
     for i in $(seq "$conns"); do
-        path=$(new_path "wrk${conns}_$i")
+        path=$(new_path "wrk_${mode}_${conns}_$i")
         open_channel "$path"
         ids+=("$(channel_id "$path")")
     done
