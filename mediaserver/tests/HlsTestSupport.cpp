@@ -61,11 +61,6 @@ void boxes(const std::string& d, size_t start, size_t end, Visit visit) {
     }
 }
 
-int64_t roundedUs(uint64_t ticks, uint64_t timescale) {
-    return static_cast<int64_t>(
-        static_cast<double>(ticks) * (1000000.0 / static_cast<double>(timescale)) + 0.5);
-}
-
 // The placement of one trak: its elst (version 0 or 1) against the movie and media time scales.
 TrackPlacement placementOf(const std::string& d, size_t start, size_t end, uint64_t movieScale) {
     uint64_t mediaScale = 0;
@@ -114,8 +109,9 @@ TrackPlacement placementOf(const std::string& d, size_t start, size_t end, uint6
         return placement;
     }
     placement.applied = true;
-    placement.offsetUs = (leadingEmpty ? roundedUs(edits[0].first, movieScale) : 0) -
-                         roundedUs(static_cast<uint64_t>(edits.back().second), mediaScale);
+    placement.offsetUs =
+        (leadingEmpty ? toMicroseconds(static_cast<int64_t>(edits[0].first), movieScale) : 0) -
+        toMicroseconds(edits.back().second, mediaScale);
     return placement;
 }
 

@@ -256,26 +256,9 @@ TEST_F(ServerTest, StoppingFinishesTheRepliesInFlight) {
         request->SetResponseBuf(big.data(), big.size());
     });
     const uint16_t port = mPort;
-    // Reads a whole reply to its end; the head is parsed once at the end.
     auto fetch = [port] {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string received;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
-            const std::string request = "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
-            (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            timeval timeout{10, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-            char buffer[1 << 16];
-            for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) {
-                received.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        close(fd);
-        return ZovTest::parseReply(received);
+        return ZovTest::parseReply(ZovTest::rawExchange(
+            port, "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
     };
     auto slowReader = std::async(std::launch::async, fetch);
     auto inCallbackReader = std::async(std::launch::async, [&] {

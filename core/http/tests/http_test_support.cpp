@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,13 +53,20 @@ std::string lower(std::string text) {
     return text;
 }
 
-// A head and as many body bytes as its Content-Length announces: some replies (to CONNECT)
-// leave the connection open.
-bool replyComplete(const std::string& received) {
-    const HttpReply reply = parseReply(received);
-    auto it = reply.headers.find("content-length");
-    return reply.ok && it != reply.headers.end() &&
-           reply.body.size() >= static_cast<size_t>(std::atoll(it->second.c_str()));
+// The bytes a reply takes once its head has arrived: the head and as many body bytes as its
+// Content-Length announces; SIZE_MAX when it states no length (some replies to CONNECT leave
+// the connection open), 0 while the head is incomplete.
+size_t replySize(const std::string& received) {
+    const size_t headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+        return 0;
+    }
+    const HttpReply head = parseReply(received.substr(0, headEnd + 4));
+    auto it = head.headers.find("content-length");
+    if (it == head.headers.end()) {
+        return SIZE_MAX;
+    }
+    return headEnd + 4 + static_cast<size_t>(std::atoll(it->second.c_str()));
 }
 
 }  // namespace
@@ -132,20 +140,23 @@ std::string rawExchange(uint16_t port, const std::string& bytes, bool halfClose)
             shutdown(fd, SHUT_WR);
         }
         char buffer[65536];
+        size_t expected = 0;  // known once the head has arrived
         for (;;) {
             const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
             if (n <= 0) {
                 break;
             }
             received.append(buffer, static_cast<size_t>(n));
-            if (replyComplete(received)) {
-                break;
+            if (expected == 0) {
+                expected = replySize(received);
+                if (expected == SIZE_MAX) {
+                    // A head without a length: the body ends when the sender pauses.
+                    timeval pause{1, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &pause, sizeof(pause));
+                }
             }
-            if (parseReply(received).ok) {
-                // A head without a length (the reply to CONNECT): the body ends when the
-                // sender pauses.
-                timeval pause{1, 0};
-                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &pause, sizeof(pause));
+            if (expected != 0 && received.size() >= expected) {
+                break;
             }
         }
     }
