@@ -6,7 +6,7 @@
 # from the file and sending them over loopback TCP in one thread. Prints medians and ratios;
 # asserts nothing. Run by hand, never by CTest:
 #
-#   cmake --build build/release -j2 --target ZovMediaServerApp hls_bench_memcpy
+#   cmake --build build/release -j2 --target ZovMediaServerApp hls_bench_memcpy zov_copy_count
 #   bench/hls_bench.sh [build folder, default build/release]
 #
 # Settings (environment): HLS_BENCH_RUNS samples per latency figure (default 9),
@@ -22,6 +22,7 @@ runs=${HLS_BENCH_RUNS:-9}
 wrk_seconds=${HLS_BENCH_WRK_SECONDS:-10}
 app=$build/bin/ZovMediaServerApp
 memcpy_tool=$build/bin/hls_bench_memcpy
+copy_lib=$build/lib/libzov_copy_count.so
 data=$build/bench-data
 media=$data/hls_bench_1080p_180s.mp4
 port=8064
@@ -34,7 +35,7 @@ for tool in ffmpeg curl wrk md5sum; do
 done
 for binary in "$app" "$memcpy_tool"; do
     [[ -x $binary ]] || die "$binary is missing; build it with:" \
-        "cmake --build $build -j2 --target ZovMediaServerApp hls_bench_memcpy"
+        "cmake --build $build -j2 --target ZovMediaServerApp hls_bench_memcpy zov_copy_count"
 done
 
 # The file: a 20-second clip encoded once (noise keeps x264 at its 6 Mbit/s budget; a 2 s
@@ -68,6 +69,7 @@ median() {  # of the numbers on stdin
 }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }  # seconds -> ms text
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "nan" }'; }
+ratio2() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "nan" }'; }
 channel_id() { printf %s "$1" | md5sum | cut -c1-32; }
 
 # A listening TCP socket or a bound UDP socket on a port, from the kernel's own tables.
@@ -84,6 +86,8 @@ owns_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q "socket:\[$2\]"; }
 # CPU time of every thread of the server: scheduler nanoseconds, and utime + stime ticks.
 cpu_ns() { cat /proc/"$server_pid"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f", s }'; }
 cpu_ticks() { sed 's/.*) //' /proc/"$server_pid"/stat | awk '{ print $12, $13 }'; }  # utime stime
+# System calls of the read and write families (read, pread, recv...; write, writev, send...).
+syscalls() { awk '$1 == "syscr:" { r = $2 } $1 == "syscw:" { w = $2 } END { print r, w }' /proc/"$server_pid"/io; }
 status_kb() { awk -v k="$1:" '$1 == k { print $2 }' /proc/"$server_pid"/status; }
 
 fmt='%{http_code} %{size_download} %{time_starttransfer} %{time_total}\n'
@@ -128,17 +132,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Headless: no display, no session bus, no terminal; it logs into its working folder.
-(cd "$scratch" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
-    "$app" </dev/null >"$scratch/server.out" 2>&1) &
-server_pid=$!
-for _ in $(seq 100); do
-    tcp_inode=$(tcp_listen_inode $port)
-    [[ -n $tcp_inode ]] && break
-    kill -0 "$server_pid" 2>/dev/null || die "the server exited: $(cat "$scratch/server.out")"
-    sleep 0.1
-done
-owns_socket "$server_pid" "$tcp_inode" || die "port $port is not the started server's"
+# Headless: no display, no session bus, no terminal; it logs into its working folder. Extra
+# environment for the server (name=value words) comes as arguments.
+start_server() {
+    (cd "$scratch" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS "$@" \
+        "$app" </dev/null >"$scratch/server.out" 2>&1) &
+    server_pid=$!
+    for _ in $(seq 100); do
+        tcp_inode=$(tcp_listen_inode $port)
+        [[ -n $tcp_inode ]] && break
+        kill -0 "$server_pid" 2>/dev/null || die "the server exited: $(cat "$scratch/server.out")"
+        sleep 0.1
+    done
+    owns_socket "$server_pid" "$tcp_inode" || die "port $port is not the started server's"
+}
+stop_server() {
+    kill -TERM "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+    for _ in $(seq 100); do [[ -z $(tcp_listen_inode $port) ]] && break; sleep 0.1; done
+}
+start_server
 
 sleep 1
 idle_rss_kb=$(status_kb VmRSS)
@@ -215,13 +229,14 @@ rand_total=$(awk '{ print $4 }' "$scratch/random" | median)
 for b in 1 2 3; do
     path=$(new_path "batch$b")
     open_channel "$path"
-    before_ns=$(cpu_ns) before_ticks=($(cpu_ticks))
+    before_ns=$(cpu_ns) before_ticks=($(cpu_ticks)) before_calls=($(syscalls))
     fetch_segments "$(channel_id "$path")" $(seq 0 $((segments - 1))) >"$scratch/batch.$b"
-    after_ns=$(cpu_ns) after_ticks=($(cpu_ticks))
+    after_ns=$(cpu_ns) after_ticks=($(cpu_ticks)) after_calls=($(syscalls))
     check_ok "batch $b" <"$scratch/batch.$b"
     bytes=$(awk '{ s += $2 } END { printf "%.0f", s }' "$scratch/batch.$b")
     echo "$(( (after_ns - before_ns) / segments )) $bytes" \
         "$(( after_ticks[0] - before_ticks[0] )) $(( after_ticks[1] - before_ticks[1] ))" \
+        "$(( after_calls[0] - before_calls[0] )) $(( after_calls[1] - before_calls[1] ))" \
         >>"$scratch/batches"
 done
 clk_tck=$(getconf CLK_TCK)
@@ -230,6 +245,9 @@ ticks_ms() { awk -v n="$segments" -v hz="$clk_tck" -v f="$1" '{ print $f * 1000 
     "$scratch/batches" | median; }
 cpu_seg_user_ms=$(ticks_ms 3)
 cpu_seg_sys_ms=$(ticks_ms 4)
+per_segment() { awk -v n="$segments" -v f="$1" '{ print $f / n }' "$scratch/batches" | median; }
+reads_seg=$(per_segment 5)
+writes_seg=$(per_segment 6)
 segment_bytes=$(awk '{ print $2 }' "$scratch/batch.1" | median)
 floors=$("$memcpy_tool" "$segment_bytes" 31 "$media")
 memcpy_ns=$(awk '$1 == "memcpy_ns" { print $2 }' <<<"$floors")
@@ -273,6 +291,26 @@ ff_cpu=$(awk '{ print $2 + $3 }' "$scratch/ffmpeg" | median)
 ff_bytes=$(ffmpeg -nostdin -v error -ss $((jumps[0] * 10)) -i "$media" -t 10 -c copy -f mpegts \
     pipe:1 | wc -c)
 
+# ---------------------------------------------------------------- bytes copied
+# The server again, with the copy counter preloaded: every segment of a new channel in order,
+# twice (the first pass opens the file); the second pass's bytes copied through memcpy and
+# memmove per byte of segment sent. A separate run, so that counting costs no CPU above.
+copied_per_byte=nan
+if [[ -f $copy_lib ]]; then
+    stop_server
+    count_file=$scratch/copy_count
+    start_server ZOV_COPY_COUNT_FILE="$count_file" LD_PRELOAD="$copy_lib"
+    path=$(new_path copies)
+    open_channel "$path"
+    fetch_segments "$(channel_id "$path")" $(seq 0 $((segments - 1))) >/dev/null
+    copies_before=$(od -An -tu8 "$count_file" | tr -d ' ')
+    fetch_segments "$(channel_id "$path")" $(seq 0 $((segments - 1))) >"$scratch/copies"
+    copies_after=$(od -An -tu8 "$count_file" | tr -d ' ')
+    check_ok "copy count" <"$scratch/copies"
+    copied_per_byte=$(awk -v a="$copies_before" -v b="$copies_after" '{ s += $2 }
+        END { printf "%.2f", (b - a) / s }' "$scratch/copies")
+fi
+
 # ---------------------------------------------------------------- report
 wrk_line() {  # requests bytes duration_us failures p50_us p99_us cpu_ns
     read -r _ requests bytes duration failures p50 p99 cpu <<<"$2"
@@ -303,6 +341,8 @@ echo "server CPU time (all threads):"
 echo "  per sequential segment, batches of $segments   $(awk -v n="$cpu_seg_ns" 'BEGIN { printf "%.2f", n / 1e6 }') ms" \
      "(utime $(awk -v n="$cpu_seg_user_ms" 'BEGIN { printf "%.1f", n }') ms" \
      "+ stime $(awk -v n="$cpu_seg_sys_ms" 'BEGIN { printf "%.1f", n }') ms, in ${clk_tck} Hz ticks)"
+echo "  system calls per sequential segment         $(awk -v n="$reads_seg" 'BEGIN { printf "%.1f", n }') reads, $(awk -v n="$writes_seg" 'BEGIN { printf "%.1f", n }') writes (read and write families, /proc/<pid>/io)"
+echo "  bytes copied by memcpy/memmove per byte sent $copied_per_byte (a separate run with bench/copy_count.cpp preloaded; inline copies not counted)"
 echo "  per random segment                           $(awk -v n="$rand_cpu_ns" -v r="$runs" 'BEGIN { printf "%.2f", n / r / 1e6 }') ms"
 echo "  memcpy of one segment's bytes                $(awk -v n="$memcpy_ns" 'BEGIN { printf "%.3f", n / 1e6 }') ms"
 echo "  pread + loopback send of the same bytes      $(awk -v n="$passthrough_ns" 'BEGIN { printf "%.3f", n / 1e6 }') ms (one thread, no muxing, no HTTP)"
@@ -314,7 +354,7 @@ echo "  ffmpeg wall / warm sequential segment wall   $(ratio "$ff_wall" "$seq_to
 echo "  ffmpeg wall / random segment wall            $(ratio "$ff_wall" "$rand_total") x"
 echo "  ffmpeg CPU / server CPU per segment          $(ratio "$ff_cpu" "$(awk -v n="$cpu_seg_ns" 'BEGIN { print n / 1e9 }')") x   (target >= 10)"
 echo "  server CPU per segment / memcpy of its bytes $(ratio "$cpu_seg_ns" "$memcpy_ns") x"
-echo "  server CPU per segment / pread + send floor  $(ratio "$cpu_seg_ns" "$passthrough_ns") x"
+echo "  server CPU per segment / pread + send floor  $(ratio2 "$cpu_seg_ns" "$passthrough_ns") x   (target <= 2.0)"
 echo "  warm sequential segment wall / pread + send floor  $(ratio "$seq_total" "$(awk -v n="$passthrough_ns" 'BEGIN { print n / 1e9 }')") x   (target <= 2)"
 echo "  first segment of a never-seen file           $(ms "$first_total") ms   (target < 40)"
 echo "  wrk random segments, 1 connection            $(awk '{ printf "%.1f", $2 / ($4 / 1e6) }' <<<"$wrk1_random") segments/s   (target >= 50)"
