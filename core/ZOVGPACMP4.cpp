@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/ZOVUtils.h"
+#include "core/ZOVTimeConversion.h"
 #include "core/isomedia/ByteReader.h"
 #include "core/mediatype.h"
 #include "core/sample.h"
@@ -63,6 +63,12 @@ ZOV_Result ZOVGPACMP4::open() {
     // A second open replaces the file; selections made on the first one no longer apply.
     mTracks.clear();
     mFile = std::move(file);
+    if (mFile->damagedFragmentCount() != 0) {
+        LOG(WARNING) << mFile->damagedFragmentCount() << " of " << mFile->fragmentCount()
+                     << " movie fragments of " << mUri
+                     << " could not be read whole; the samples they hold past the fault are "
+                        "left out";
+    }
     placeTracks();
     return ZOV_SUCCESS;
 }
@@ -94,9 +100,9 @@ void ZOVGPACMP4::placeTracks() {
             continue;
         }
         const uint64_t empty =
-            ZOVUtils::convertTime(placement.emptyDuration, mFile->movieTimeScale(), kMicroseconds);
+            ZOVTime::convertTime(placement.emptyDuration, mFile->movieTimeScale(), kMicroseconds);
         const uint64_t start =
-            ZOVUtils::convertTime(placement.mediaTime, track.mediaTimeScale, kMicroseconds);
+            ZOVTime::convertTime(placement.mediaTime, track.mediaTimeScale, kMicroseconds);
         // Times beyond 2^61 µs (73,000 years) are no placement anyone means; below it the shifts
         // that the offsets give cannot overflow.
         if (empty > kMaxOffset || start > kMaxOffset) {
@@ -122,6 +128,34 @@ ZOV_Result ZOVGPACMP4::setTimeShift(int trackNumber, ZOV_SI64 shift) {
     }
     found->second->mTimeShift = shift;
     return ZOV_SUCCESS;
+}
+
+ZOV_Result ZOVGPACMP4::prefetch(ZOV_SI64 time) {
+    if (!mFile) {
+        return ZOV_FAILURE;
+    }
+    std::vector<isomedia::IsoFile::PrefetchRange> ranges;
+    for (const auto& entry : mTracks) {
+        const ZOVGPACMP4Track& track = *entry.second;
+        if (track.reachEnd() || time <= track.mTimeShift) {
+            continue;
+        }
+        // One tick more than the time converts to, so that the rounding of sample times to
+        // microseconds never leaves a sample the reader takes outside the prefetch.
+        const uint64_t unshifted = static_cast<uint64_t>(time - track.mTimeShift);
+        isomedia::IsoFile::PrefetchRange range;
+        range.trackNumber = static_cast<uint32_t>(entry.first);
+        range.firstSample = track.mSampleNumber;
+        range.untilTime = ZOVTime::convertTime(unshifted, kMicroseconds, track.mTimeScale) + 1;
+        ranges.push_back(range);
+    }
+    return mFile->prefetch(ranges) == IsoResult::Ok ? ZOV_SUCCESS : ZOV_FAILURE;
+}
+
+void ZOVGPACMP4::endPrefetch() {
+    if (mFile) {
+        mFile->dropPrefetch();
+    }
 }
 
 GPACMediaInfo ZOVGPACMP4::getMediaInfo() {
@@ -203,7 +237,7 @@ ZOV_Result ZOVGPACMP4::seek(int trackNumber, ZOV_UI64 time) {
     // Sample times carry the shift; the table's times do not.
     const uint64_t shift = static_cast<uint64_t>(track.mTimeShift);
     const uint64_t unshifted = time > shift ? time - shift : 0;
-    const uint64_t mediaTime = ZOVUtils::convertTime(unshifted, kMicroseconds, track.mTimeScale);
+    const uint64_t mediaTime = ZOVTime::convertTime(unshifted, kMicroseconds, track.mTimeScale);
     uint32_t sampleNumber = 0;
     const IsoResult result =
         mFile->findSampleAtOrAfter(static_cast<uint32_t>(trackNumber), mediaTime, sampleNumber);
@@ -267,9 +301,9 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
                              ? 0
                              : dts + static_cast<uint64_t>(offset);
     sample->setDts(
-        shifted(ZOVUtils::convertTime(dts, track.mTimeScale, kMicroseconds), track.mTimeShift));
+        shifted(ZOVTime::convertTime(dts, track.mTimeScale, kMicroseconds), track.mTimeShift));
     sample->setPts(
-        shifted(ZOVUtils::convertTime(pts, track.mTimeScale, kMicroseconds), track.mTimeShift));
+        shifted(ZOVTime::convertTime(pts, track.mTimeScale, kMicroseconds), track.mTimeShift));
     sample->setKey(mScratch.sync);
     if (video) {
         sample->setType(VideoStream);

@@ -33,6 +33,8 @@ public:
     [[nodiscard]] Sample* readSample(int trackNumber) override;
     ZOV_SI64 getEditOffset(int trackNumber) override;
     ZOV_Result setTimeShift(int trackNumber, ZOV_SI64 shift) override;
+    ZOV_Result prefetch(ZOV_SI64 time) override;
+    void endPrefetch() override;
 
 private:
     // Writes the ADTS header into the first bytes of an AAC frame read behind room for it.

@@ -37,6 +37,15 @@ public:
     // ZOV_FAILURE for a track that is not selected or a negative shift; this base always fails.
     virtual ZOV_Result setTimeShift(int trackNumber, ZOV_SI64 shift);
 
+    // Tells the demuxer that every selected track is about to be read on from where it
+    // stands up to time (microseconds, as the samples carry them): it may fetch those
+    // samples' bytes in advance, in fewer and larger reads. Reading gives the same samples
+    // with or without it. This base does nothing.
+    virtual ZOV_Result prefetch(ZOV_SI64 time);
+    // Lets go of what prefetch fetched, which other files may then use; reading goes on
+    // without it. This base does nothing.
+    virtual void endPrefetch();
+
     // A new MP4 demuxer without a path; the caller deletes it.
     static ZOVIDemuxer* createInstance();
 };

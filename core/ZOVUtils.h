@@ -22,12 +22,10 @@ public:
     [[nodiscard]] static DataBuffer listDirectoryContent(const std::string& path);
     // The IPv4 addresses of the machine's interfaces, as the system information reports them.
     [[nodiscard]] static std::vector<std::string> getIpAddress();
-    // time × (toScale / fromScale) in double precision (ratio first), + 0.5, truncated;
-    // 0 when fromScale is 0.
+    // ZOVTime::convertTime (core/ZOVTimeConversion.h), for the services.
     static uint64_t convertTime(uint64_t time, uint64_t fromScale, uint64_t toScale);
     // printf-style formatting; the result holds at most 9215 characters.
-    static std::string formatstring(const char* format, ...)
-        __attribute__((format(printf, 1, 2)));
+    static std::string formatstring(const char* format, ...) __attribute__((format(printf, 1, 2)));
     // The environment variable PWD, or an empty string.
     static std::string getCurrentAppDirectory();
 };

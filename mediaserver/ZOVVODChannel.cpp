@@ -17,7 +17,8 @@
 #include "core/sample.h"
 
 namespace {
-const ZOV_SI64 kSegmentDuration = 10000000;  // microseconds
+// The playlist's segment length, in microseconds.
+constexpr ZOV_SI64 kSegmentDuration = ZOVVODMediaManifest::kSegmentSeconds * 1000000;
 // The largest index whose window end still fits a signed 64-bit microsecond count.
 const long kMaxSegmentIndex = INT64_MAX / kSegmentDuration - 1;
 
@@ -33,31 +34,35 @@ const uint16_t kAudioStreamId = AP4_MPEG2_TS_DEFAULT_STREAM_ID_AUDIO;
 const uint16_t kVideoStreamId = AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO;
 const uint32_t kTimeScale = 1000000;
 
-// An upper bound of the transport stream the samples before end make: each sample's PES
-// (its bytes, a header of at most 19 bytes, a 6-byte access unit delimiter before video)
-// in 184-byte packet payloads, the first of them shortened by an 8-byte adaptation field
-// with the PCR; and the tables and fillers, since the segment ends with the continuity
-// counters of PAT, PMT, audio and video each brought to a multiple of 16.
+// Room for the transport stream of the samples before end, as the writer bounds it, in whole
+// MiB, so that the segments of a file, which differ in size by a few percent, keep fitting
+// the one block the muxer recycles.
 template <typename Queue>
-AP4_Size segmentSizeBound(const Queue& samples, ZOV_SI64 end) {
-    const uint64_t kPacket = 188;
-    const uint64_t kPayload = 184;
-    const uint64_t kPerSampleOverhead = 19 + 6 + 8;
-    uint64_t packets = 4 * 16;
+AP4_Size segmentRoom(const Queue& samples, ZOV_SI64 end) {
+    AP4_Mpeg2TsSizeBound bound;
     for (const auto& sample : samples) {
         if (sample->dts() >= end) {
             break;
         }
-        const uint64_t bytes = static_cast<uint64_t>(sample->size()) + kPerSampleOverhead;
-        packets += (bytes + kPayload - 1) / kPayload;
+        const auto size = static_cast<AP4_Size>(sample->size());
+        if (sample->type() == AudioStream) {
+            bound.AddAudioSample(size);
+        } else {
+            bound.AddVideoSample(size);
+        }
     }
-    // Whole MiB, so that the segments of a file, which differ in size by a few percent,
-    // keep fitting the one block the muxer recycles.
     const uint64_t kMiB = 1024 * 1024;
-    const uint64_t total = (packets * kPacket + kMiB - 1) / kMiB * kMiB;
+    const uint64_t total = (bound.GetBytes() + kMiB - 1) / kMiB * kMiB;
     return total < AP4_MemoryByteStream::MaxSize
                ? static_cast<AP4_Size>(total)
                : static_cast<AP4_Size>(AP4_MemoryByteStream::MaxSize);
+}
+
+// The release of a segment's bytes handed to the reply: context carries the capacity of the
+// storage, which it needs to go back where it came from.
+void releaseSegmentBytes(const void* data, size_t /*size*/, void* context) {
+    AP4_DataBuffer::FreeDetached(static_cast<AP4_Byte*>(const_cast<void*>(data)),
+                                 static_cast<AP4_Size>(reinterpret_cast<uintptr_t>(context)));
 }
 
 struct MemoryStreamReleaser {
@@ -162,8 +167,8 @@ void ZOVVODChannel::internalMediaManifest() {
     const uint64_t milliseconds = mMediaInfo.duration();
     const uint64_t seconds = milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0);
     mManifest->setMediaDuration(static_cast<long long>(seconds));
-    // The playlist lists one segment per started 10 seconds.
-    const uint64_t perSegment = static_cast<uint64_t>(kSegmentDuration / 1000000);
+    // The playlist lists one segment per started segment length.
+    const uint64_t perSegment = static_cast<uint64_t>(ZOVVODMediaManifest::kSegmentSeconds);
     mLastListedSegment = static_cast<ZOV_SI64>((seconds + perSegment - 1) / perSegment) - 1;
 }
 
@@ -193,11 +198,6 @@ void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr reque
         internalSegmentNotFound(request);
     }
     const ZOV_SI64 start = static_cast<ZOV_SI64>(index) * kSegmentDuration;
-    if (index != mSegmentIndex) {
-        clearQueue();
-        internalMediaSeekTo(start);
-        mSegmentIndex = index;
-    }
     ZOV_SI64 end = start + kSegmentDuration;
     if (index == mLastListedSegment) {
         // A track's last samples can lie past the playlist's end (AAC frames beyond the
@@ -206,7 +206,20 @@ void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr reque
         // listed segments gets every sample.
         end += kSegmentDuration;
     }
+    const bool seeking = index != mSegmentIndex;
+    if (seeking) {
+        clearQueue();
+        seekTracks(start);
+        mSegmentIndex = index;
+    }
+    // The window's bytes in a few large reads instead of one read per chunk; a failure only
+    // leaves the samples to be read one chunk at a time.
+    (void)mDemuxer->prefetch(end);
+    if (seeking) {
+        skipTracksTo(start);
+    }
     internalMediaReadTo(end);
+    mDemuxer->endPrefetch();
     internalMuxSegment(end, request);
 }
 
@@ -217,24 +230,32 @@ void ZOVVODChannel::internalSegmentNotFound(Network::IHttpRequestPtr request) {
     throw Network::HttpRequestException(404, "Could not find content for uri.");
 }
 
-bool ZOVVODChannel::internalMediaSeekTo(ZOV_SI64 time) {
+void ZOVVODChannel::seekTracks(ZOV_SI64 time) {
+    mLastRead.clear();
+    mReadFailures.clear();
     // Each track is sought on its own: a track that has nothing at or after the time (audio
     // ending before the video does) must not keep the other track at its old position.
     for (uint32_t track : mSelectedTracks) {
         (void)mDemuxer->seek(static_cast<int>(track), static_cast<ZOV_UI64>(time));
     }
+}
+
+void ZOVVODChannel::skipTracksTo(ZOV_SI64 time) {
     for (uint32_t track : mSelectedTracks) {
         readTrackUntil(static_cast<int>(track), time, false);
     }
-    return true;
 }
 
 void ZOVVODChannel::readTrackUntil(int track, ZOV_SI64 time, bool queueEarlier) {
     while (!mDemuxer->reachEndOfTrack(track)) {
         std::unique_ptr<Sample> sample(mDemuxer->readSample(track));
         if (!sample) {
+            // Not the end of the track: its samples from here on cannot be had.
+            const auto last = mLastRead.find(track);
+            mReadFailures[track] = last != mLastRead.end() ? last->second : -1;
             return;
         }
+        mLastRead[track] = sample->dts();
         const bool reached = sample->dts() >= time;
         if (reached || queueEarlier) {
             mSamples.push_back(std::move(sample));
@@ -271,7 +292,7 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
     }
     // One allocation for the whole segment instead of a copy at every growth step; when it
     // cannot be had, the stream still grows as it is written.
-    (void)output->Reserve(segmentSizeBound(mSamples, end));
+    (void)output->Reserve(segmentRoom(mSamples, end));
     // The program declares only the streams the file has: a stream that never carries a
     // packet, named as the PCR_PID, would point players at a clock that does not exist
     // (ISO/IEC 13818-1 2.4.4.9). The writer puts the PCR_PID on video when it is declared,
@@ -294,6 +315,14 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
     }
     (void)writer.WritePAT(*output);
     (void)writer.WritePMT(*output);
+    std::string shortBy;  // why the segment lacks samples of its window, when it does
+    for (const auto& [track, after] : mReadFailures) {
+        if (after < end) {
+            shortBy += (shortBy.empty() ? "" : "; ") + std::string("track ") +
+                       std::to_string(track) + " could not be read after " +
+                       (after < 0 ? std::string("its start") : std::to_string(after) + " us");
+        }
+    }
     while (!mSamples.empty() && mSamples.front()->dts() < end) {
         std::unique_ptr<Sample> sample = std::move(mSamples.front());
         mSamples.pop_front();
@@ -315,17 +344,38 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
             result = video->WriteSample(record, bytes, true, *output);
         }
         if (AP4_FAILED(result)) {
+            shortBy += (shortBy.empty() ? "" : "; ") + std::string("the muxer refused the ") +
+                       (sample->type() == AudioStream ? "audio" : "video") + " sample of " +
+                       std::to_string(sample->size()) + " bytes at " +
+                       std::to_string(sample->dts()) + " us (" + AP4_ResultText(result) + ")";
             break;
         }
     }
+    if (!shortBy.empty()) {
+        // Still sent: what the segment holds plays, and a player moves on to the next one.
+        LOG(WARNING) << "Segment " << mSegmentIndex << " of " << mUri
+                     << " is shorter than its window: " << shortBy;
+    }
     (void)writer.WriteMPEG2PacketCCTO16(*output);
-    internalSaveDataToRequest(request, output->GetData(), static_cast<int>(output->GetDataSize()));
+    setReplyHeaders(request);
+    // The reply sends the muxer's storage itself; its large blocks come back to the muxer's
+    // cache once they are sent.
+    AP4_Size size = 0;
+    AP4_Size capacity = 0;
+    AP4_Byte* bytes = output->Detach(size, capacity);
+    request->SetResponseRef(bytes, size, &releaseSegmentBytes,
+                            reinterpret_cast<void*>(static_cast<uintptr_t>(capacity)));
     ++mSegmentIndex;
     return true;
 }
 
 void ZOVVODChannel::internalSaveDataToRequest(Network::IHttpRequestPtr request,
                                               const unsigned char* data, int size) {
+    setReplyHeaders(request);
+    request->SetResponseBuf(data, static_cast<size_t>(size));
+}
+
+void ZOVVODChannel::setReplyHeaders(const Network::IHttpRequestPtr& request) {
     request->SetResponseAttr("Server", COMPANYNAME);
     const std::string path = request->GetPath();
     const size_t dot = path.rfind('.');
@@ -334,5 +384,4 @@ void ZOVVODChannel::internalSaveDataToRequest(Network::IHttpRequestPtr request,
         "Content-Type", extension.empty() ? ""
                                           : Network::Http::Content::Type::Private::FindType::Find(
                                                 extension.c_str()));
-    request->SetResponseBuf(data, static_cast<size_t>(size));
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,11 +53,17 @@ private:
     void internalProcessMediaManifestRequest(Network::IHttpRequestPtr request);
     void internalProcessSegmentRequest(Network::IHttpRequestPtr request);
     [[noreturn]] void internalSegmentNotFound(Network::IHttpRequestPtr request);
-    bool internalMediaSeekTo(ZOV_SI64 time);
+    // Positions every selected track at its first sample at or after time.
+    void seekTracks(ZOV_SI64 time);
+    // Reads every selected track up to its first sample at or after time, which is queued;
+    // the samples before it are dropped.
+    void skipTracksTo(ZOV_SI64 time);
     bool internalMediaReadTo(ZOV_SI64 time);
     ZOV_Bool internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPtr request);
     void internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data,
                                    int size);
+    // "Server" and the Content-Type that the path's extension names.
+    static void setReplyHeaders(const Network::IHttpRequestPtr& request);
     // Reads track until a sample at or after time, which is queued; earlier samples are
     // queued too when queueEarlier, else dropped. Stops at the track's end or a failed read.
     void readTrackUntil(int track, ZOV_SI64 time, bool queueEarlier);
@@ -77,4 +84,9 @@ private:
     ZOV_SI64 mLastListedSegment = -1;
     std::deque<std::unique_ptr<Sample>> mSamples;
     DemuxerFactory mDemuxerFactory;
+    // By track number: the decoding time of the last sample read (absent: none since the
+    // last seek), and the tracks whose reading failed after that time, so that every segment
+    // that lacks their later samples says so. A seek forgets both.
+    std::map<int, ZOV_SI64> mLastRead;
+    std::map<int, ZOV_SI64> mReadFailures;
 };

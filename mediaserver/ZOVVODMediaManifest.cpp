@@ -8,15 +8,14 @@ const char* const HLS_TARGET_DURATION_TAG = "#EXT-X-TARGETDURATION";
 const char* const HLS_MEDIA_SEQUENCE_TAG = "#EXT-X-MEDIA-SEQUENCE";
 const char* const HLS_EXTINF_TAG = "#EXTINF";
 const char* const HLS_ENDLIST_TAG = "#EXT-X-ENDLIST";
-const long long kSegmentSeconds = 10;
 }  // namespace
 
 DataBuffer ZOVVODMediaManifest::getMediaManifest() const {
     if (mChannelID.empty() || mMediaDuration <= 0) {
         return DataBuffer();
     }
-    const long long count = mMediaDuration / kSegmentSeconds +
-                            (mMediaDuration % kSegmentSeconds != 0 ? 1 : 0);
+    const long long count =
+        mMediaDuration / kSegmentSeconds + (mMediaDuration % kSegmentSeconds != 0 ? 1 : 0);
     std::string text;
     text.reserve(static_cast<size_t>(96 + count * 24));
     text += HLS_IDENTIFIER_TAG;

@@ -8,6 +8,9 @@
 
 class ZOVVODMediaManifest {
 public:
+    // The length of every listed segment but the last; the channel cuts its windows to it.
+    static constexpr long long kSegmentSeconds = 10;
+
     ZOVVODMediaManifest() = default;
 
     void setChannelID(const std::string& id) { mChannelID = id; }

@@ -216,6 +216,23 @@ void HttpRequest::SetResponseBuf(const void* data, size_t size) {
     }
 }
 
+void HttpRequest::SetResponseRef(const void* data, size_t size, ReleaseFn release, void* context) {
+    evbuffer* output = nullptr;
+    try {
+        output = GetOutputBuf();
+    } catch (...) {
+        release(data, size, context);
+        throw;
+    }
+    // libevent calls release once it has sent the bytes or drops the buffer.
+    if (size == 0 || evbuffer_add_reference(output, data, size, release, context) != 0) {
+        release(data, size, context);
+        if (size != 0) {
+            throw HttpRequestException("Failed to make response.");
+        }
+    }
+}
+
 void HttpRequest::SetResponseFile(const std::string& fileName) {
     FileGuard file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {

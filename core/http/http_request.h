@@ -32,6 +32,7 @@ public:
     void SetResponseCode(int code) override;
     void SetResponseString(const std::string& text) override;
     void SetResponseBuf(const void* data, size_t size) override;
+    void SetResponseRef(const void* data, size_t size, ReleaseFn release, void* context) override;
     void SetResponseFile(const std::string& fileName) override;
     [[noreturn]] void SetResponseNotFound() override;
     std::string RequestToString() override;

@@ -50,6 +50,21 @@ public:
     virtual void SetResponseString(const std::string& text) = 0;
     // Copies the bytes once; the caller may release its memory at once.
     virtual void SetResponseBuf(const void* data, size_t size) = 0;
+    // Releases bytes handed to SetResponseRef.
+    using ReleaseFn = void (*)(const void* data, size_t size, void* context);
+    // Appends the bytes without copying them. They must stay unchanged until
+    // release(data, size, context) is called, which happens exactly once: once they are sent
+    // or the reply is dropped, on the thread that sends it, or before this returns when it
+    // throws. This base copies them through SetResponseBuf and releases them at once.
+    virtual void SetResponseRef(const void* data, size_t size, ReleaseFn release, void* context) {
+        try {
+            SetResponseBuf(data, size);
+        } catch (...) {
+            release(data, size, context);
+            throw;
+        }
+        release(data, size, context);
+    }
     // Sends the file without reading it into memory; a missing file throws with code 404.
     virtual void SetResponseFile(const std::string& fileName) = 0;
     // Throws "Could not find content for uri." with code 404.

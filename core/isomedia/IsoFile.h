@@ -86,6 +86,34 @@ public:
                                                 uint32_t& sampleNumber) const;
     IsoResult lastError() const { return mLastError; }
 
+    // One track's part of a prefetch: its samples from firstSample (1-based) on, up to and
+    // including the first whose decoding time is at or after untilTime (media time scale),
+    // the one a reader that stops at untilTime reads last.
+    struct PrefetchRange {
+        uint32_t trackNumber = 0;
+        uint32_t firstSample = 0;
+        uint64_t untilTime = 0;
+    };
+    // Samples are looked for in the prefetched bytes this far apart in the file at most, and a
+    // prefetch holds at most this many bytes (samples beyond are read as usual).
+    static constexpr uint64_t kPrefetchGap = 32 * 1024;
+    static constexpr uint64_t kMaxPrefetchBytes = 64 * 1024 * 1024;
+    // Reads the bytes of the ranges' samples in as few reads as the file's layout allows: the
+    // samples' bytes of all listed tracks in file order, joined where they lie at most
+    // kPrefetchGap apart, one read per joined run. Reading those samples afterwards takes their
+    // bytes from memory. Replaces the previous prefetch. BadParam for a track that does not
+    // exist; IoError when a read fails (nothing stays prefetched then).
+    [[nodiscard]] IsoResult prefetch(const std::vector<PrefetchRange>& ranges);
+    // Forgets the prefetched bytes and gives the memory that held them back for the next
+    // prefetch of any file.
+    void dropPrefetch();
+
+    // Movie fragments (moof boxes) in the file, and how many of them could not be read
+    // whole: a box or track fragment cut short or inconsistent. A damaged fragment's samples
+    // up to the fault are kept; the rest are missing from the tracks.
+    uint32_t fragmentCount() const { return mFragmentCount; }
+    uint32_t damagedFragmentCount() const { return mDamagedFragmentCount; }
+
     // Heap bytes of all sample tables.
     size_t tableHeapBytes() const;
 
@@ -100,15 +128,31 @@ private:
         uint64_t windowOffset = 0;
         size_t windowSize = 0;
     };
+    // A run of prefetched file bytes, at `at` in mPrefetched.
+    struct PrefetchedRun {
+        uint64_t fileOffset;
+        uint64_t size;
+        size_t at;
+    };
     explicit IsoFile(std::unique_ptr<DataSource> source);
-    // Points bytes at the sample's file bytes, reading its chunk's window when needed.
+    // Points bytes at the sample's file bytes: prefetched ones, or its track's window, which
+    // is read when it does not hold them.
     bool fetch(TrackState& state, const SampleInfo& info, const uint8_t*& bytes);
+    // The prefetched bytes of [offset, offset + size), or null.
+    const uint8_t* prefetched(uint64_t offset, uint64_t size) const;
 
     std::unique_ptr<DataSource> mSource;
     uint32_t mMovieTimeScale = 0;
     uint64_t mMovieDuration = 0;
     std::vector<std::unique_ptr<TrackState>> mTracks;
     IsoResult mLastError = IsoResult::Ok;
+    uint32_t mFragmentCount = 0;
+    uint32_t mDamagedFragmentCount = 0;
+    std::vector<PrefetchedRun> mRuns;  // in file order, apart from each other
+    // From a process-wide BlockCache (refilling memory in use is many times cheaper than
+    // faulting in fresh pages), owned until dropPrefetch() gives it back.
+    uint8_t* mPrefetched = nullptr;
+    size_t mPrefetchedSize = 0;  // usable bytes of mPrefetched
 };
 
 }  // namespace isomedia

@@ -52,7 +52,23 @@ BoxPayload payloadOf(const ByteReader& box) {
     return BoxPayload{box.current(), box.remaining(), true};
 }
 
-constexpr uint32_t kNonSyncFlag = 0x10000;  // sample_is_non_sync_sample
+// Flags of the movie fragment boxes (ISO/IEC 14496-12).
+// tfhd, 8.8.7.1:
+constexpr uint32_t kBaseDataOffsetPresent = 0x000001;
+constexpr uint32_t kSampleDescriptionIndexPresent = 0x000002;
+constexpr uint32_t kDefaultSampleDurationPresent = 0x000008;
+constexpr uint32_t kDefaultSampleSizePresent = 0x000010;
+constexpr uint32_t kDefaultSampleFlagsPresent = 0x000020;
+constexpr uint32_t kDefaultBaseIsMoof = 0x020000;
+// trun, 8.8.8.1:
+constexpr uint32_t kDataOffsetPresent = 0x000001;
+constexpr uint32_t kFirstSampleFlagsPresent = 0x000004;
+constexpr uint32_t kSampleDurationPresent = 0x000100;
+constexpr uint32_t kSampleSizePresent = 0x000200;
+constexpr uint32_t kSampleFlagsPresent = 0x000400;
+constexpr uint32_t kSampleCompositionTimeOffsetsPresent = 0x000800;
+// Sample flags, 8.8.3.1: sample_is_non_sync_sample.
+constexpr uint32_t kNonSyncFlag = 0x010000;
 
 }  // namespace
 
@@ -97,15 +113,23 @@ IsoResult MovieParser::parse() {
     }
     mFragmented.assign(mFile.mTracks.size(), false);
     std::vector<uint8_t> moof;
-    for (const auto& [moofOffset, moofSize] : fragments) {
+    mFile.mFragmentCount = static_cast<uint32_t>(fragments.size());
+    for (size_t i = 0; i < fragments.size(); ++i) {
+        const auto [moofOffset, moofSize] = fragments[i];
         moof.resize(static_cast<size_t>(moofSize));
         if (!source.readAt(moofOffset, moof.data(), moof.size()) ||
             !parseBoxHeader(moof.data(), moof.size(), header)) {
+            // The file changed under us or cannot be read: neither this fragment nor the
+            // ones after it are.
+            mFile.mDamagedFragmentCount += static_cast<uint32_t>(fragments.size() - i);
             break;
         }
         ByteReader body(moof.data(), moof.size());
         (void)body.skip(header.headerSize);  // cannot fail: the header parsed
-        parseFragment(body, moofOffset);
+        uint64_t samples = 0;
+        if (parseFragment(body, moofOffset, samples) != IsoResult::Ok) {
+            ++mFile.mDamagedFragmentCount;
+        }
     }
     finishDurations();
     return IsoResult::Ok;
@@ -349,14 +373,18 @@ void MovieParser::parseMovieExtends(ByteReader mvex) {
     });
 }
 
-void MovieParser::parseFragment(ByteReader moof, uint64_t moofOffset) {
+IsoResult MovieParser::parseFragment(ByteReader moof, uint64_t moofOffset, uint64_t& samples) {
     uint64_t nextOffset = moofOffset;
-    (void)forEachBox(moof, [&](uint32_t type, ByteReader box) {
-        if (type == fourCC("traf")) {
-            parseTrackFragment(box, moofOffset, nextOffset);
+    IsoResult result = IsoResult::Ok;
+    // A track fragment that cannot be read does not keep the others of the fragment out.
+    const bool walked = forEachBox(moof, [&](uint32_t type, ByteReader box) {
+        if (type == fourCC("traf") &&
+            parseTrackFragment(box, moofOffset, nextOffset, samples) != IsoResult::Ok) {
+            result = IsoResult::InvalidFile;
         }
         return true;
     });
+    return walked ? result : IsoResult::InvalidFile;
 }
 
 bool MovieParser::parseFragmentHeader(ByteReader tfhd, uint64_t moofOffset, uint64_t nextOffset,
@@ -376,20 +404,22 @@ bool MovieParser::parseFragmentHeader(ByteReader tfhd, uint64_t moofOffset, uint
     out.defaults = mTrackDefaults[trackId];
     // default-base-is-moof (0x20000) and the first traf both start from the moof; later
     // trafs without an explicit base continue where the previous one's data ended.
-    out.baseOffset = (flags & 0x20000) ? moofOffset : nextOffset;
+    out.baseOffset = (flags & kDefaultBaseIsMoof) ? moofOffset : nextOffset;
     uint32_t description = 0;
-    return (!(flags & 0x1) || tfhd.readU64(out.baseOffset)) &&
-           (!(flags & 0x2) || tfhd.readU32(description)) &&
-           (!(flags & 0x8) || tfhd.readU32(out.defaults.duration)) &&
-           (!(flags & 0x10) || tfhd.readU32(out.defaults.size)) &&
-           (!(flags & 0x20) || tfhd.readU32(out.defaults.flags));
+    return (!(flags & kBaseDataOffsetPresent) || tfhd.readU64(out.baseOffset)) &&
+           (!(flags & kSampleDescriptionIndexPresent) || tfhd.readU32(description)) &&
+           (!(flags & kDefaultSampleDurationPresent) || tfhd.readU32(out.defaults.duration)) &&
+           (!(flags & kDefaultSampleSizePresent) || tfhd.readU32(out.defaults.size)) &&
+           (!(flags & kDefaultSampleFlagsPresent) || tfhd.readU32(out.defaults.flags));
 }
 
-void MovieParser::parseTrackFragment(ByteReader traf, uint64_t moofOffset, uint64_t& nextOffset) {
+IsoResult MovieParser::parseTrackFragment(ByteReader traf, uint64_t moofOffset,
+                                          uint64_t& nextOffset, uint64_t& samples) {
     FragmentHeader header;
     bool haveHeader = false;
-    // The header must come first; the time box may stand anywhere before the runs.
-    (void)forEachBox(traf, [&](uint32_t type, ByteReader box) {
+    // The header must come first; the time box may stand anywhere before the runs. The walk
+    // stops at the first box that cannot be read; the runs before it stay appended.
+    const bool walked = forEachBox(traf, [&](uint32_t type, ByteReader box) {
         if (type == fourCC("tfhd")) {
             haveHeader = parseFragmentHeader(box, moofOffset, nextOffset, header);
             nextOffset = header.baseOffset;
@@ -401,13 +431,15 @@ void MovieParser::parseTrackFragment(ByteReader traf, uint64_t moofOffset, uint6
             header.hasTime =
                 readVersion(box, version, flags) && readSized(box, version, header.time);
         } else if (type == fourCC("trun") && haveHeader) {
-            return parseRun(box, header, nextOffset);
+            return parseRun(box, header, nextOffset, samples);
         }
         return true;
     });
+    return walked && haveHeader ? IsoResult::Ok : IsoResult::InvalidFile;
 }
 
-bool MovieParser::parseRun(ByteReader trun, FragmentHeader& header, uint64_t& nextOffset) {
+bool MovieParser::parseRun(ByteReader trun, FragmentHeader& header, uint64_t& nextOffset,
+                           uint64_t& samplesAdded) {
     uint8_t version = 0;
     uint32_t flags = 0;
     uint32_t count = 0;
@@ -417,12 +449,13 @@ bool MovieParser::parseRun(ByteReader trun, FragmentHeader& header, uint64_t& ne
     uint32_t dataOffset = 0;
     uint32_t firstFlags = header.defaults.flags;
     bool hasFirstFlags = false;
-    if (((flags & 0x1) && !trun.readU32(dataOffset)) ||
-        ((flags & 0x4) && !(hasFirstFlags = trun.readU32(firstFlags)))) {
+    if (((flags & kDataOffsetPresent) && !trun.readU32(dataOffset)) ||
+        ((flags & kFirstSampleFlagsPresent) && !(hasFirstFlags = trun.readU32(firstFlags)))) {
         return false;
     }
     uint64_t recordSize = 0;
-    for (uint32_t field : {0x100U, 0x200U, 0x400U, 0x800U}) {
+    for (uint32_t field : {kSampleDurationPresent, kSampleSizePresent, kSampleFlagsPresent,
+                           kSampleCompositionTimeOffsetsPresent}) {
         recordSize += (flags & field) != 0 ? 4 : 0;
     }
     const uint64_t fileSize = mFile.mSource->size();
@@ -432,7 +465,7 @@ bool MovieParser::parseRun(ByteReader trun, FragmentHeader& header, uint64_t& ne
         return false;
     }
     uint64_t start = nextOffset;
-    if (flags & 0x1) {
+    if (flags & kDataOffsetPresent) {
         start = header.baseOffset +
                 static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(dataOffset)));
     }
@@ -446,11 +479,11 @@ bool MovieParser::parseRun(ByteReader trun, FragmentHeader& header, uint64_t& ne
         sample.duration = header.defaults.duration;
         sample.size = header.defaults.size;
         // Cannot fail: the records were counted above.
-        (void)(!(flags & 0x100) || trun.readU32(sample.duration));
-        (void)(!(flags & 0x200) || trun.readU32(sample.size));
-        (void)(!(flags & 0x400) || trun.readU32(sampleFlags));
-        (void)(!(flags & 0x800) || trun.readU32(offset));
-        if (i == 0 && hasFirstFlags && (flags & 0x400)) {
+        (void)(!(flags & kSampleDurationPresent) || trun.readU32(sample.duration));
+        (void)(!(flags & kSampleSizePresent) || trun.readU32(sample.size));
+        (void)(!(flags & kSampleFlagsPresent) || trun.readU32(sampleFlags));
+        (void)(!(flags & kSampleCompositionTimeOffsetsPresent) || trun.readU32(offset));
+        if (i == 0 && hasFirstFlags && (flags & kSampleFlagsPresent)) {
             sampleFlags = firstFlags;
         }
         sample.compositionOffset = static_cast<int32_t>(offset);
@@ -469,6 +502,7 @@ bool MovieParser::parseRun(ByteReader trun, FragmentHeader& header, uint64_t& ne
     }
     mFragmented[header.track] = true;
     nextOffset = start + dataSize;
+    samplesAdded += count;
     return true;
 }
 

@@ -38,11 +38,21 @@ private:
     IsoResult parseSampleTable(ByteReader stbl, IsoTrack& track);
     void parseSampleEntry(ByteReader stsd, IsoTrack& track);
     void parseMovieExtends(ByteReader mvex);
-    void parseFragment(ByteReader moof, uint64_t moofOffset);
-    void parseTrackFragment(ByteReader traf, uint64_t moofOffset, uint64_t& nextOffset);
-    bool parseFragmentHeader(ByteReader tfhd, uint64_t moofOffset, uint64_t nextOffset,
-                             FragmentHeader& out);
-    bool parseRun(ByteReader trun, FragmentHeader& header, uint64_t& nextOffset);
+    // One movie fragment (moof, ISO/IEC 14496-12 8.8.4): appends the samples of its track
+    // fragments to their tracks and adds their number to samples. InvalidFile when a track
+    // fragment could not be read whole; the samples read up to the fault stay appended.
+    [[nodiscard]] IsoResult parseFragment(ByteReader moof, uint64_t moofOffset, uint64_t& samples);
+    // One track fragment (traf, 8.8.6), as parseFragment; nextOffset is where the data of the
+    // previous run ended (the base of a fragment without an explicit one).
+    [[nodiscard]] IsoResult parseTrackFragment(ByteReader traf, uint64_t moofOffset,
+                                               uint64_t& nextOffset, uint64_t& samples);
+    // tfhd (8.8.7); false when it is cut short or names no track of the movie.
+    [[nodiscard]] bool parseFragmentHeader(ByteReader tfhd, uint64_t moofOffset,
+                                           uint64_t nextOffset, FragmentHeader& out);
+    // trun (8.8.8): appends its samples and adds their number to samplesAdded; false, with
+    // nothing appended, when the box is cut short or its samples do not fit the file.
+    [[nodiscard]] bool parseRun(ByteReader trun, FragmentHeader& header, uint64_t& nextOffset,
+                                uint64_t& samplesAdded);
     void finishDurations();
 
     IsoFile& mFile;

@@ -5,8 +5,6 @@
 namespace isomedia {
 namespace {
 
-constexpr uint32_t kCheckpointShift = 6;  // a running size total every 64 samples
-
 template <typename Run>
 size_t runFor(const std::vector<Run>& runs, uint32_t index) {
     auto it = std::upper_bound(runs.begin(), runs.end(), index, [](uint32_t value, const Run& run) {

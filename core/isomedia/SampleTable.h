@@ -1,10 +1,10 @@
 #pragma once
 // SampleTable: the compact sample table of one track. Times, composition offsets and chunk
 // layout stay run-length coded as in the file; sizes take 4 bytes per sample (none when all
-// samples have one size) plus a 64-bit running total every 64 samples; sync samples take
-// 4 bytes each. A SampleCursor walks the table: the next sample costs O(1), any other sample
-// O(log n). Built once by the parser; then read-only, so any number of readers may share it
-// as long as each has its own cursor.
+// samples have one size) plus a 64-bit running total every kCheckpointInterval samples; sync
+// samples take 4 bytes each. A SampleCursor walks the table: the next sample costs O(1), any
+// other sample O(log n). Built once by the parser; then read-only, so any number of readers
+// may share it as long as each has its own cursor.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +36,11 @@ struct SampleCursor {
 
 class SampleTable {
 public:
+    // A running total of the sizes is kept for every sample whose index is a multiple of
+    // this (a power of two), so that a size sum costs at most this many additions.
+    static constexpr uint32_t kCheckpointShift = 6;
+    static constexpr uint32_t kCheckpointInterval = uint32_t{1} << kCheckpointShift;
+
     // Runs of equal decoding-time deltas (stts, or trun durations).
     struct TimeRun {
         uint32_t firstSample;

@@ -18,7 +18,7 @@ bool readEntryHeader(const BoxPayload& box, ByteReader& reader, uint8_t& version
     return uint64_t{count} * entrySize <= reader.remaining();
 }
 
-constexpr uint32_t kCheckpointMask = 63;
+constexpr uint32_t kCheckpointMask = SampleTable::kCheckpointInterval - 1;
 
 }  // namespace
 
@@ -274,7 +274,7 @@ IsoResult SampleTableBuilder::build(const SampleTableBoxes& boxes, SampleTable& 
     trimTo(table, static_cast<uint32_t>(std::min({timed, sized, chunked})));
     densifyOffsets(table);
     if (!table.mSizes.empty()) {
-        table.mSizeCheckpoints.reserve((table.mSizes.size() >> 6) + 1);
+        table.mSizeCheckpoints.reserve((table.mSizes.size() >> SampleTable::kCheckpointShift) + 1);
         uint64_t total = 0;
         for (size_t i = 0; i < table.mSizes.size(); ++i) {
             if ((i & kCheckpointMask) == 0) {
@@ -309,7 +309,7 @@ bool SampleTableBuilder::materializeSizes(SampleTable& table, uint64_t maxSample
     }
     table.mSizes.assign(table.mSampleCount, table.mConstantSize);
     table.mSizeCheckpoints.clear();
-    for (uint32_t i = 0; i < table.mSampleCount; i += kCheckpointMask + 1) {
+    for (uint32_t i = 0; i < table.mSampleCount; i += SampleTable::kCheckpointInterval) {
         table.mSizeCheckpoints.push_back(uint64_t{i} * table.mConstantSize);
     }
     return true;
@@ -331,7 +331,8 @@ void SampleTableBuilder::pushSize(SampleTable& table, uint32_t size) {
     const size_t index = table.mSizes.size();
     if ((index & kCheckpointMask) == 0) {
         uint64_t total = table.mSizeCheckpoints.empty() ? 0 : table.mSizeCheckpoints.back();
-        for (size_t i = index >= 64 ? index - 64 : index; i < index; ++i) {
+        const size_t interval = SampleTable::kCheckpointInterval;
+        for (size_t i = index >= interval ? index - interval : index; i < index; ++i) {
             total += table.mSizes[i];
         }
         table.mSizeCheckpoints.push_back(total);

@@ -205,6 +205,29 @@ AP4_Result AP4_MemoryByteStream::WritePartial(const void* buffer, AP4_Size bytes
     return AP4_SUCCESS;
 }
 
+AP4_UI08* AP4_MemoryByteStream::BeginWrite(AP4_Size size) {
+    const AP4_LargeSize end = m_Position + size;
+    if (end > MaxSize || AP4_FAILED(m_Buffer->Reserve(static_cast<AP4_Size>(end)))) {
+        return nullptr;
+    }
+    return m_Buffer->UseData() + m_Position;
+}
+
+void AP4_MemoryByteStream::EndWrite(AP4_Size size) {
+    // BeginWrite reserved the room: the data size grows within the capacity.
+    const auto end = static_cast<AP4_Size>(m_Position + size);
+    if (m_Buffer->GetDataSize() < end) {
+        (void)m_Buffer->SetDataSize(end);
+    }
+    m_Position = end;
+}
+
+AP4_Byte* AP4_MemoryByteStream::Detach(AP4_Size& size, AP4_Size& capacity) {
+    size = m_Buffer->GetDataSize();
+    m_Position = 0;
+    return m_Buffer->Detach(capacity);
+}
+
 AP4_Result AP4_MemoryByteStream::Reserve(AP4_Size capacity) {
     return m_Buffer->Reserve(capacity < MaxSize ? capacity : static_cast<AP4_Size>(MaxSize));
 }

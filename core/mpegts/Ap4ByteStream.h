@@ -24,6 +24,12 @@ public:
     [[nodiscard]] virtual AP4_Result Seek(AP4_Position position) = 0;
     [[nodiscard]] virtual AP4_Result Tell(AP4_Position& position) = 0;
     [[nodiscard]] virtual AP4_Result GetSize(AP4_LargeSize& size) = 0;
+    // Room for size bytes at the position, for a writer that packs its bytes in place rather
+    // than write a copy of them: it fills the room, then calls EndWrite(size), which stores
+    // them as Write would. Null when the stream offers no such room (a writer then uses
+    // Write); the room is valid until EndWrite or any other call on the stream.
+    virtual AP4_UI08* BeginWrite(AP4_Size /*size*/) { return nullptr; }
+    virtual void EndWrite(AP4_Size /*size*/) {}
     // Copies size bytes from the current position of this stream to the receiver.
     [[nodiscard]] virtual AP4_Result CopyTo(AP4_ByteStream& receiver, AP4_LargeSize size);
     virtual AP4_Result Flush() { return AP4_SUCCESS; }
@@ -85,6 +91,15 @@ public:
     // how much it will write does not copy the stream through every growth step. Capped at
     // MaxSize; the data and the position do not change.
     AP4_Result Reserve(AP4_Size capacity);
+    // Room within MaxSize, at the position; null when the bytes would pass MaxSize or the
+    // storage cannot grow.
+    AP4_UI08* BeginWrite(AP4_Size size) override;
+    void EndWrite(AP4_Size size) override;
+    // Hands the written bytes over without copying them: returns the storage (null when the
+    // stream has none) with the data size and the storage's capacity, and leaves the stream
+    // empty at position 0. The new owner frees the storage with
+    // AP4_DataBuffer::FreeDetached(storage, capacity), on any thread.
+    AP4_Byte* Detach(AP4_Size& size, AP4_Size& capacity);
 
 protected:
     ~AP4_MemoryByteStream() override;

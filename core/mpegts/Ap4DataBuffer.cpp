@@ -1,153 +1,31 @@
 #include "core/mpegts/Ap4DataBuffer.h"
 
 #include <cstring>
-#include <mutex>
-#include <vector>
+#include <new>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define AP4_ASAN 1
-#endif
-#elif defined(__SANITIZE_ADDRESS__)
-#define AP4_ASAN 1
-#endif
-#ifdef AP4_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "util/BlockCache.h"
 
 namespace {
 
 // Storage of 128 KiB and more is where the C library maps fresh pages from the kernel and
 // unmaps them again on free. A memory stream that grows as it is written goes through about
-// a dozen such blocks per segment, and faulting fresh pages in costs some fifty times more than
-// filling warm ones. Freed large blocks are therefore kept (at most 2, up to 32 MiB in all)
-// and handed out again, the largest first, so that a buffer growing through Reserve usually
-// grows inside the block it has instead of being copied into the next one. A large block
-// carries its real size in a header in front of its bytes; for AddressSanitizer, the bytes
-// past the size in use are poisoned.
-class LargeBlockCache {
-public:
-    static constexpr AP4_Size kThreshold = 128 * 1024;
-    static constexpr size_t kLimit = 32 * 1024 * 1024;
-    static constexpr size_t kMaxBlocks = 2;
-
-    // The largest cached block that holds size bytes, or a new one of exactly size bytes.
-    // Largest first: a growing buffer then grows within its block (see Grow).
-    AP4_Byte* Take(AP4_Size size) {
-        AP4_Byte* block = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            size_t best = mBlocks.size();
-            for (size_t i = 0; i < mBlocks.size(); ++i) {
-                if (SizeOf(mBlocks[i]) >= size &&
-                    (best == mBlocks.size() || SizeOf(mBlocks[i]) > SizeOf(mBlocks[best]))) {
-                    best = i;
-                }
-            }
-            if (best != mBlocks.size()) {
-                block = mBlocks[best];
-                mBlocks.erase(mBlocks.begin() + best);
-                mBytes -= SizeOf(block);
-            }
-        }
-        if (block == nullptr) {
-            block = new AP4_Byte[kHeader + size];
-            std::memcpy(block, &size, sizeof(size));
-        }
-        Expose(block + kHeader, 0, size);
-        return block + kHeader;
-    }
-
-    // Lets storage from Take hold size bytes without moving, when its block is big enough.
-    static bool Grow(AP4_Byte* storage, AP4_Size old_size, AP4_Size size) {
-        if (SizeOf(storage - kHeader) < size) {
-            return false;
-        }
-        Expose(storage, old_size, size);
-        return true;
-    }
-
-    void Give(AP4_Byte* storage) {
-        AP4_Byte* block = storage - kHeader;
-#ifdef AP4_ASAN
-        ASAN_POISON_MEMORY_REGION(storage, SizeOf(block));  // catches use after free
-#endif
-        std::vector<AP4_Byte*> evicted;
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            mBlocks.push_back(block);
-            mBytes += SizeOf(block);
-            while (mBytes > kLimit || mBlocks.size() > kMaxBlocks) {
-                auto smallest = mBlocks.begin();
-                for (auto it = mBlocks.begin(); it != mBlocks.end(); ++it) {
-                    if (SizeOf(*it) < SizeOf(*smallest)) {
-                        smallest = it;
-                    }
-                }
-                mBytes -= SizeOf(*smallest);
-                evicted.push_back(*smallest);
-                mBlocks.erase(smallest);
-            }
-        }
-        for (AP4_Byte* gone : evicted) {
-            Delete(gone);
-        }
-    }
-
-    void Clear() {
-        std::vector<AP4_Byte*> blocks;
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            blocks.swap(mBlocks);
-            mBytes = 0;
-        }
-        for (AP4_Byte* block : blocks) {
-            Delete(block);
-        }
-    }
-
-private:
-    static constexpr size_t kHeader = 16;  // keeps the bytes 16-byte aligned
-
-    static void Delete(AP4_Byte* block) {
-#ifdef AP4_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(block + kHeader, SizeOf(block));
-#endif
-        delete[] block;
-    }
-
-    // Bytes [from, to) of the storage become usable; those past `to` stay poisoned.
-    static void Expose(AP4_Byte* storage, AP4_Size from, AP4_Size to) {
-#ifdef AP4_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(storage + from, to - from);
-        ASAN_POISON_MEMORY_REGION(storage + to, SizeOf(storage - kHeader) - to);
-#else
-        (void)storage;
-        (void)from;
-        (void)to;
-#endif
-    }
-
-    static AP4_Size SizeOf(const AP4_Byte* block) {
-        AP4_Size size = 0;
-        std::memcpy(&size, block, sizeof(size));
-        return size;
-    }
-
-    std::mutex mLock;
-    std::vector<AP4_Byte*> mBlocks;  // owned, headers first
-    size_t mBytes = 0;
-};
-
+// a dozen such blocks per segment. Freed large blocks are therefore kept (at most 2, up to
+// 32 MiB in all) and handed out again, the largest first, so that a buffer growing through
+// Reserve usually grows inside the block it has instead of being copied into the next one.
+constexpr AP4_Size kLargeStorage = 128 * 1024;
 // Never destroyed: buffers in other objects with static storage may still free into it
 // while the program exits.
-LargeBlockCache& gLargeBlocks = *new LargeBlockCache;
+BlockCache& gLargeBlocks = *new BlockCache(2, 32 * 1024 * 1024);
 
 AP4_Byte* AllocateStorage(AP4_Size size) {
-    if (size < LargeBlockCache::kThreshold) {
+    if (size < kLargeStorage) {
         return new AP4_Byte[size];
     }
-    return gLargeBlocks.Take(size);
+    AP4_Byte* storage = gLargeBlocks.take(size);
+    if (storage == nullptr) {
+        throw std::bad_alloc();  // as the allocation of small storage does
+    }
+    return storage;
 }
 
 // size is the size the storage was allocated with.
@@ -155,10 +33,10 @@ void FreeStorage(AP4_Byte* storage, AP4_Size size) {
     if (storage == nullptr) {
         return;
     }
-    if (size < LargeBlockCache::kThreshold) {
+    if (size < kLargeStorage) {
         delete[] storage;
     } else {
-        gLargeBlocks.Give(storage);
+        gLargeBlocks.give(storage);
     }
 }
 
@@ -263,16 +141,30 @@ AP4_Result AP4_DataBuffer::SetBuffer(AP4_Byte* buffer, AP4_Size size) {
     return AP4_SUCCESS;
 }
 
+AP4_Byte* AP4_DataBuffer::Detach(AP4_Size& capacity) {
+    AP4_Byte* storage = m_OwnsBuffer ? m_Buffer : nullptr;
+    capacity = storage != nullptr ? m_BufferSize : 0;
+    m_OwnsBuffer = true;
+    m_Buffer = nullptr;
+    m_BufferSize = 0;
+    m_DataSize = 0;
+    return storage;
+}
+
+void AP4_DataBuffer::FreeDetached(AP4_Byte* storage, AP4_Size capacity) {
+    FreeStorage(storage, capacity);
+}
+
 void AP4_DataBuffer::ReleaseCachedStorage() {
-    gLargeBlocks.Clear();
+    gLargeBlocks.clear();
 }
 
 AP4_Result AP4_DataBuffer::ReallocateBuffer(AP4_Size size) {
     if (size < m_DataSize || !m_OwnsBuffer) {
         return AP4_FAILURE;
     }
-    if (m_Buffer != nullptr && m_BufferSize >= LargeBlockCache::kThreshold && size > m_BufferSize &&
-        LargeBlockCache::Grow(m_Buffer, m_BufferSize, size)) {
+    if (m_Buffer != nullptr && m_BufferSize >= kLargeStorage && size > m_BufferSize &&
+        BlockCache::grow(m_Buffer, m_BufferSize, size)) {
         m_BufferSize = size;  // the block had room: no copy
         return AP4_SUCCESS;
     }

@@ -40,6 +40,13 @@ public:
     // Exactly size bytes of storage, keeping the valid bytes; refused below the data size.
     [[nodiscard]] AP4_Result ReallocateBuffer(AP4_Size size);
 
+    // Gives the storage away instead of freeing it: returns it (null when there is none or
+    // it is not owned) and its capacity, and leaves the buffer empty, without storage. The
+    // receiver frees it with FreeDetached(storage, capacity), on any thread, so that large
+    // storage goes back to the cache below.
+    AP4_Byte* Detach(AP4_Size& capacity);
+    static void FreeDetached(AP4_Byte* storage, AP4_Size capacity);
+
     // Frees the large blocks kept for reuse (see the .cpp); buffers in use keep theirs.
     static void ReleaseCachedStorage();
 

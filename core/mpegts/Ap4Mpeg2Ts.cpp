@@ -47,6 +47,9 @@ constexpr AP4_UI32 kPsiScratchSize = 1024;
 constexpr AP4_UI08 kAccessUnitDelimiter[6] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
 constexpr AP4_UI32 kMaxPesPrefix = sizeof(kAccessUnitDelimiter);
 constexpr AP4_UI32 kBatchPackets = 16;
+// PES headers: with a PTS only (audio), and with a PTS and a DTS (video).
+constexpr AP4_UI32 kAudioPesHeaderSize = 14;
+constexpr AP4_UI32 kVideoPesHeaderSize = 19;
 
 // 33-bit timestamp with its 4-bit prefix and marker bits (ISO/IEC 13818-1 2.4.3.7):
 //   prefix(4) ts[32..30](3) 1 ts[29..15](15) 1 ts[14..0](15) 1
@@ -129,6 +132,17 @@ inline void PackWhole(AP4_UI16 pid, AP4_UI32 counter, bool payload_start, AP4_UI
     if (payload_size > prefix_size) {
         std::memcpy(packet + header_size + prefix_size, data, payload_size - prefix_size);
     }
+}
+
+// The TS packets of a PES packet of payload_size bytes (header included): the first carries
+// an adaptation field of 8 bytes when it has a PCR, the others none.
+AP4_UI64 PesPacketCount(AP4_UI64 payload_size, bool with_pcr) {
+    const AP4_UI64 first = AP4_MPEG2TS_PACKET_PAYLOAD_SIZE - (with_pcr ? kPcrAdaptationSize : 0);
+    if (payload_size <= first) {
+        return 1;
+    }
+    return 1 + (payload_size - first + AP4_MPEG2TS_PACKET_PAYLOAD_SIZE - 1) /
+                   AP4_MPEG2TS_PACKET_PAYLOAD_SIZE;
 }
 
 }  // namespace
@@ -219,7 +233,7 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePES(const AP4_UI08* data, AP4_U
 AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePESWithPrefix(
     const AP4_UI08* prefix, AP4_UI32 prefix_size, const AP4_UI08* data, AP4_UI32 data_size,
     AP4_UI64 dts, bool with_dts, AP4_UI64 pts, bool with_pcr, AP4_ByteStream& output) {
-    const AP4_UI32 header_size = with_dts ? 19 : 14;
+    const AP4_UI32 header_size = with_dts ? kVideoPesHeaderSize : kAudioPesHeaderSize;
     const AP4_UI64 payload_size = AP4_UI64(prefix_size) + data_size;
     const bool unbounded = m_StreamId == AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO;
     if (prefix_size > kMaxPesPrefix || (!unbounded && payload_size > 0xFFFF - (header_size - 6))) {
@@ -244,50 +258,66 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePESWithPrefix(
     }
 
     // The PES header and the prefix (at most 25 bytes) always fit the first packet.
-    AP4_UI08 head[19 + kMaxPesPrefix];
+    AP4_UI08 head[kVideoPesHeaderSize + kMaxPesPrefix];
     std::memcpy(head, header.GetData(), header_size);
     if (prefix_size != 0) {
         std::memcpy(head + header_size, prefix, prefix_size);
     }
     const AP4_UI32 head_size = header_size + prefix_size;
 
-    // Packets are packed into a batch on the stack and written a batch at a time: one write
-    // per batch instead of one per packet, and still only whole packets. A refused batch
-    // leaves the counter as it was before it.
+    // Where the stream offers room for the whole PES packet, its TS packets are packed there
+    // in place; otherwise they are packed into a batch on the stack and written a batch at a
+    // time: one write per batch instead of one per packet, and still only whole packets. A
+    // refused batch leaves the counter as it was before it.
     const AP4_UI64 pcr = 300 * (with_dts ? dts : pts);
-    AP4_UI64 remaining = head_size + AP4_UI64(data_size);
-    AP4_UI08 batch[kBatchPackets * AP4_MPEG2TS_PACKET_SIZE];
-    AP4_UI32 batched = 0;
-    AP4_UI32 counter_at_batch = m_ContinuityCounter;
-    bool first = true;
-    while (remaining > 0) {
-        AP4_UI32 payload = static_cast<AP4_UI32>(remaining < AP4_MPEG2TS_PACKET_PAYLOAD_SIZE
-                                                     ? remaining
-                                                     : AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
-        AP4_UI08* packet = batch + batched * AP4_MPEG2TS_PACKET_SIZE;
-        if (first) {
-            // Only the first packet of a PES packet starts a unit and may carry a PCR.
-            PackWhole(m_PID, m_ContinuityCounter++, true, payload, with_pcr, pcr, head, head_size,
-                      data, packet);
-            data += payload - head_size;
-            first = false;
-        } else {
-            PackWhole(m_PID, m_ContinuityCounter++, false, payload, false, 0, nullptr, 0, data,
-                      packet);
-            data += payload;
+    PesCursor cursor{head, head_size, data, head_size + AP4_UI64(data_size), true};
+    const AP4_UI64 packets = PesPacketCount(head_size + AP4_UI64(data_size), with_pcr);
+    if (packets * AP4_MPEG2TS_PACKET_SIZE <= AP4_MemoryByteStream::MaxSize) {
+        const auto bytes = static_cast<AP4_Size>(packets * AP4_MPEG2TS_PACKET_SIZE);
+        AP4_UI08* room = output.BeginWrite(bytes);
+        if (room != nullptr) {
+            PackPesPackets(cursor, with_pcr, pcr, room, static_cast<AP4_UI32>(packets));
+            output.EndWrite(bytes);
+            return AP4_SUCCESS;
         }
-        remaining -= payload;
-        if (++batched == kBatchPackets || remaining == 0) {
-            AP4_Result result = output.Write(batch, batched * AP4_MPEG2TS_PACKET_SIZE);
-            if (AP4_FAILED(result)) {
-                m_ContinuityCounter = counter_at_batch;
-                return result;
-            }
-            batched = 0;
-            counter_at_batch = m_ContinuityCounter;
+    }
+    AP4_UI08 batch[kBatchPackets * AP4_MPEG2TS_PACKET_SIZE];
+    while (cursor.remaining > 0) {
+        const AP4_UI32 counter_at_batch = m_ContinuityCounter;
+        const AP4_UI32 batched = PackPesPackets(cursor, with_pcr, pcr, batch, kBatchPackets);
+        AP4_Result result = output.Write(batch, batched * AP4_MPEG2TS_PACKET_SIZE);
+        if (AP4_FAILED(result)) {
+            m_ContinuityCounter = counter_at_batch;
+            return result;
         }
     }
     return AP4_SUCCESS;
+}
+
+AP4_UI32 AP4_Mpeg2TsWriter::SampleStream::PackPesPackets(PesCursor& cursor, bool with_pcr,
+                                                         AP4_UI64 pcr, AP4_UI08* out,
+                                                         AP4_UI32 max_packets) {
+    AP4_UI32 packed = 0;
+    while (cursor.remaining > 0 && packed < max_packets) {
+        AP4_UI32 payload = static_cast<AP4_UI32>(cursor.remaining < AP4_MPEG2TS_PACKET_PAYLOAD_SIZE
+                                                     ? cursor.remaining
+                                                     : AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
+        AP4_UI08* packet = out + packed * AP4_MPEG2TS_PACKET_SIZE;
+        if (cursor.first) {
+            // Only the first packet of a PES packet starts a unit and may carry a PCR.
+            PackWhole(m_PID, m_ContinuityCounter++, true, payload, with_pcr, pcr, cursor.head,
+                      cursor.head_size, cursor.data, packet);
+            cursor.data += payload - cursor.head_size;
+            cursor.first = false;
+        } else {
+            PackWhole(m_PID, m_ContinuityCounter++, false, payload, false, 0, nullptr, 0,
+                      cursor.data, packet);
+            cursor.data += payload;
+        }
+        cursor.remaining -= payload;
+        ++packed;
+    }
+    return packed;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -335,6 +365,18 @@ AP4_Result AP4_Mpeg2TsVideoSampleStream::WriteSample(AP4_Sample& sample,
     return WritePESWithPrefix(kAccessUnitDelimiter, sizeof(kAccessUnitDelimiter),
                               sample_data.GetData(), sample_data.GetDataSize(), dts, true, pts,
                               with_pcr, output);
+}
+
+// ---------------------------------------------------------------------------------------
+// Size bound
+
+void AP4_Mpeg2TsSizeBound::AddAudioSample(AP4_Size data_size) {
+    m_Packets += PesPacketCount(kAudioPesHeaderSize + AP4_UI64(data_size), true);
+}
+
+void AP4_Mpeg2TsSizeBound::AddVideoSample(AP4_Size data_size) {
+    m_Packets += PesPacketCount(
+        kVideoPesHeaderSize + sizeof(kAccessUnitDelimiter) + AP4_UI64(data_size), true);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -113,6 +113,20 @@ public:
         SampleStream(AP4_UI16 pid, AP4_UI08 stream_type, AP4_UI16 stream_id, AP4_UI32 timescale,
                      const AP4_UI08* descriptor, AP4_UI32 descriptor_length);
 
+        // What of a PES packet is still to be packed: the header and prefix (head), which go
+        // into the first TS packet, then the data.
+        struct PesCursor {
+            const AP4_UI08* head;
+            AP4_UI32 head_size;
+            const AP4_UI08* data;
+            AP4_UI64 remaining;  // head included while first
+            bool first;
+        };
+        // Packs whole TS packets of the PES packet into out, at most max_packets of them,
+        // counting each; returns how many.
+        AP4_UI32 PackPesPackets(PesCursor& cursor, bool with_pcr, AP4_UI64 pcr, AP4_UI08* out,
+                                AP4_UI32 max_packets);
+
         AP4_UI08 m_StreamType;
         AP4_UI16 m_StreamId;  // low 8 bits are sent
         AP4_UI32 m_TimeScale;
@@ -159,6 +173,21 @@ private:
     Stream* m_PMT;          // owned
     SampleStream* m_Audio;  // owned, may be null
     SampleStream* m_Video;  // owned, may be null
+};
+
+// The most bytes a writer writes for one segment: PAT, PMT, one PES packet per sample (each
+// written by WriteSample, with or without a PCR) and the trailer of WriteMPEG2PacketCCTO16.
+// Add every sample with the size of the data it will be given; the bound holds for samples
+// written in any order.
+class AP4_Mpeg2TsSizeBound {
+public:
+    void AddAudioSample(AP4_Size data_size);
+    void AddVideoSample(AP4_Size data_size);
+    AP4_UI64 GetBytes() const { return m_Packets * AP4_MPEG2TS_PACKET_SIZE; }
+
+private:
+    // PAT and PMT, then at most 15 fillers on each of the four PIDs.
+    AP4_UI64 m_Packets = 2 + 4 * 15;
 };
 
 class AP4_Mpeg2TsAudioSampleStream : public AP4_Mpeg2TsWriter::SampleStream {

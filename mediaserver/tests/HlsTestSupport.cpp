@@ -413,5 +413,11 @@ ZOV_SI64 CountingDemuxer::getEditOffset(int trackNumber) {
 ZOV_Result CountingDemuxer::setTimeShift(int trackNumber, ZOV_SI64 shift) {
     return mInner->setTimeShift(trackNumber, shift);
 }
+ZOV_Result CountingDemuxer::prefetch(ZOV_SI64 time) {
+    return mInner->prefetch(time);
+}
+void CountingDemuxer::endPrefetch() {
+    mInner->endPrefetch();
+}
 
 }  // namespace hlstest

@@ -93,6 +93,8 @@ public:
     Sample* readSample(int trackNumber) override;
     ZOV_SI64 getEditOffset(int trackNumber) override;
     ZOV_Result setTimeShift(int trackNumber, ZOV_SI64 shift) override;
+    ZOV_Result prefetch(ZOV_SI64 time) override;
+    void endPrefetch() override;
 
 private:
     ZOVIDemuxer* mInner;

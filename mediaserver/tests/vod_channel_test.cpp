@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/http/http_exceptions.h"
+#include "core/isomedia/tests/TestSupport.h"
+#include "core/mpegts/Ap4Mpeg2Ts.h"
 #include "mediaserver/ZOVVODChannel.h"
 #include "mediaserver/tests/FakeHttpRequest.h"
 #include "mediaserver/tests/HlsTestSupport.h"
@@ -109,11 +111,61 @@ TEST_P(EveryPlayableFixture, SequentialSegmentsCarryEverySampleOnceWithoutSeekin
     EXPECT_GT(mSeeks, 0);
 }
 
+// The TS writer's own bound of a segment's size, given the sizes of the samples it is handed,
+// is never below what it wrote for any window of any file; the channel sizes its storage by
+// it. (The sample sizes are read back from the segment's PES packets: an ADTS frame as it is,
+// an access unit less the 6-byte delimiter the writer puts before it.)
+TEST_P(EveryPlayableFixture, TheWritersSizeBoundHoldsEverySegment) {
+    open(GetParam());
+    for (int i = 0; i < segmentCount(); ++i) {
+        const Reply reply = ask(*mChannel, segmentPath(i));
+        ASSERT_EQ(reply.status, 200) << "segment " << i;
+        const tscheck::Report report = tscheck::checkTs(
+            reinterpret_cast<const uint8_t*>(reply.body.data()), reply.body.size());
+        ASSERT_TRUE(report.ok()) << report.text();
+        AP4_Mpeg2TsSizeBound bound;
+        for (const tscheck::Pes& pes : report.pes) {
+            if (pes.pid == AP4_MPEG2_TS_DEFAULT_PID_AUDIO) {
+                bound.AddAudioSample(static_cast<AP4_Size>(pes.payload.size()));
+            } else if (pes.pid == AP4_MPEG2_TS_DEFAULT_PID_VIDEO) {
+                ASSERT_GE(pes.payload.size(), 6u);
+                bound.AddVideoSample(static_cast<AP4_Size>(pes.payload.size() - 6));
+            }
+        }
+        EXPECT_GE(bound.GetBytes(), reply.body.size()) << "segment " << i;
+        // Every sample carries a PCR, as the bound assumes: only the trailer's fillers (at
+        // most 15 on each of four PIDs) can leave room.
+        EXPECT_LE(bound.GetBytes() - reply.body.size(), 60u * 188) << "segment " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryPlayableFixture,
                          ::testing::ValuesIn(hlstest::kPlayableFixtures),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return hlstest::fixtureLabel(info.param);
                          });
+
+// A file cut short under its movie box: the segment holds what could be read and is still
+// sent, and one log line names the file, the segment and the cause. A segment whose samples
+// are all there logs nothing.
+TEST_F(ChannelOnFile, ASegmentShorterThanItsWindowIsLoggedWithFileIndexAndCause) {
+    testsupport::LogCapture log;
+    open("faststart.mp4");
+    expectSegment(0);
+    EXPECT_EQ(log.count("shorter than its window"), 0u);
+
+    open("truncated.mp4");  // faststart.mp4 cut to 60 % of its bytes
+    const Reply reply = ask(*mChannel, segmentPath(0));
+    EXPECT_EQ(reply.status, 200);
+    const tscheck::Report report =
+        tscheck::checkTs(reinterpret_cast<const uint8_t*>(reply.body.data()), reply.body.size());
+    EXPECT_TRUE(report.ok()) << report.text();
+    EXPECT_FALSE(report.pes.empty());
+    EXPECT_LT(report.pes.size(), mSource.size());
+    EXPECT_EQ(log.count("Segment 0 of " + mPath + " is shorter than its window: track "), 1u);
+    EXPECT_EQ(log.count("could not be read after "), 1u);
+    EXPECT_EQ(log.count("shorter than its window"), 1u);
+}
 
 TEST_F(ChannelOnFile, RepeatJumpForwardAndBackSeekAndStillGiveTheWindow) {
     open("long.mp4");

@@ -9,11 +9,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/isomedia/DataSource.h"
+
 namespace testsupport {
+
+// A source over memory (which must outlive it) that counts its reads and their bytes, and
+// can pretend the file was cut short after it was opened (reads past cutAt fail, the size
+// stays as opened).
+class CountingSource : public isomedia::DataSource {
+public:
+    CountingSource(const std::vector<uint8_t>& bytes, uint64_t cutAt)
+        : mInner(isomedia::DataSource::fromMemory(bytes.data(), bytes.size())), mCutAt(cutAt) {}
+    uint64_t size() const override { return mInner->size(); }
+    bool readAt(uint64_t offset, void* out, size_t size) override {
+        ++reads;
+        bytes += size;
+        return offset + size <= mCutAt && mInner->readAt(offset, out, size);
+    }
+    int reads = 0;
+    uint64_t bytes = 0;
+
+private:
+    std::unique_ptr<isomedia::DataSource> mInner;
+    uint64_t mCutAt;
+};
 
 // The folder that the media fixture script fills.
 inline std::string fixture(const std::string& name) {

@@ -154,23 +154,7 @@ TEST(SampleTable, StepsAndSeeksGiveTheSameSamples) {
     EXPECT_EQ(file->readSample(2, 1, s), IsoResult::BadParam);
 }
 
-// A source over memory that counts its reads and can pretend the file was cut short
-// after it was opened (reads past cutAt fail, the size stays as opened).
-class CountingSource : public DataSource {
-public:
-    CountingSource(const Bytes& bytes, uint64_t cutAt)
-        : mInner(DataSource::fromMemory(bytes.data(), bytes.size())), mCutAt(cutAt) {}
-    uint64_t size() const override { return mInner->size(); }
-    bool readAt(uint64_t offset, void* out, size_t size) override {
-        ++reads;
-        return offset + size <= mCutAt && mInner->readAt(offset, out, size);
-    }
-    int reads = 0;
-
-private:
-    std::unique_ptr<DataSource> mInner;
-    uint64_t mCutAt;
-};
+using testsupport::CountingSource;
 
 TEST(SampleTable, ReadingInOrderReadsTheFileAChunkWindowAtATime) {
     struct Case {

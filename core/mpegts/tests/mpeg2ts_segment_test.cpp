@@ -178,3 +178,53 @@ TEST(Ap4Mpeg2TsSegment, RefusedWritesStopTheWriterAndKeepCounters) {
 }
 
 }  // namespace
+
+// The writer's own bound of a segment's size: never below what it writes, for sizes on both
+// sides of every packet boundary of the first and later packets, audio (PES header 14) and
+// video (PES header 19 and a 6-byte delimiter), with and without a PCR; with a PCR, the sample
+// part is exact, and only the trailer's fillers (at most 15 per PID) leave room.
+TEST(Ap4Mpeg2TsSegment, SizeBoundHoldsWhatTheWriterWrites) {
+    // First-packet room with a PCR: 184 - 8 = 176 bytes of PES; later packets 184.
+    const size_t kSizes[] = {0,   1,   155, 156, 157, 162,  163,   164,   339,
+                             340, 341, 346, 347, 348, 4096, 65527, 200000};
+    for (bool video : {false, true}) {
+        for (bool with_pcr : {false, true}) {
+            for (size_t size : kSizes) {
+                if (!video && size > AP4_MPEG2TS_MAX_AUDIO_PES_PAYLOAD) {
+                    continue;  // refused by the writer, never written
+                }
+                ChannelWriter w;
+                MemoryStream out;
+                ASSERT_EQ(w.writer.WritePAT(*out), AP4_SUCCESS);
+                ASSERT_EQ(w.writer.WritePMT(*out), AP4_SUCCESS);
+                AP4_Mpeg2TsSizeBound bound;
+                // Two samples, so that the second starts at a counter the first moved.
+                for (int i = 0; i < 2; ++i) {
+                    AP4_Sample sample;
+                    sample.SetDts(static_cast<AP4_UI64>(i) * 40000);
+                    sample.SetSync(true);
+                    AP4_DataBuffer data(Pattern(size, uint8_t(i)).data(),
+                                        static_cast<AP4_Size>(size));
+                    auto* stream = video ? w.video : w.audio;
+                    ASSERT_EQ(stream->WriteSample(sample, data, with_pcr, *out), AP4_SUCCESS);
+                    if (video) {
+                        bound.AddVideoSample(static_cast<AP4_Size>(size));
+                    } else {
+                        bound.AddAudioSample(static_cast<AP4_Size>(size));
+                    }
+                }
+                const AP4_UI64 samples_only = out->GetDataSize();
+                ASSERT_EQ(w.writer.WriteMPEG2PacketCCTO16(*out), AP4_SUCCESS);
+                const AP4_UI64 written = out->GetDataSize();
+                SCOPED_TRACE((video ? "video " : "audio ") + std::to_string(size) +
+                             (with_pcr ? " with PCR" : " without PCR"));
+                EXPECT_GE(bound.GetBytes(), written);
+                if (with_pcr) {
+                    // The bound less the trailer's most (60 fillers) is what the PSI and the
+                    // samples took.
+                    EXPECT_EQ(bound.GetBytes() - 60 * 188, samples_only);
+                }
+            }
+        }
+    }
+}
