@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "core/ZOVTimeConversion.h"
 #include "core/isomedia/ByteReader.h"
@@ -276,15 +277,19 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
     const uint32_t number = track.mSampleNumber++;
     const bool video = track.mType == ZOV_TRACKTYPE_VIDEO;
     // The bytes go straight into the storage the Sample will own, behind room for the
-    // ADTS header of an AAC frame.
+    // ADTS header of an AAC frame; that storage is made at its size at once (a buffer made
+    // empty first would allocate an empty block only to drop it).
     const size_t headroom = video ? 0 : ZOVGPACMP4Track::kAdtsHeaderSize;
-    DataBuffer bytes;
-    const auto sink = [&bytes, headroom](size_t size) -> uint8_t* {
-        if (size > static_cast<size_t>(INT32_MAX) - headroom ||
-            !bytes.resize(static_cast<int>(size + headroom))) {
+    std::optional<DataBuffer> storage;
+    const auto sink = [&storage, headroom](size_t size) -> uint8_t* {
+        if (size > static_cast<size_t>(INT32_MAX) - headroom) {
             return nullptr;
         }
-        return reinterpret_cast<uint8_t*>(bytes.data()) + headroom;
+        storage.emplace(static_cast<int>(size + headroom));
+        if (storage->isEmpty()) {
+            return nullptr;
+        }
+        return reinterpret_cast<uint8_t*>(storage->data()) + headroom;
     };
     if (mFile->readSampleInto(static_cast<uint32_t>(trackNumber), number, mScratch, sink) !=
         IsoResult::Ok) {
@@ -292,6 +297,8 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
         LOG(ERROR) << isomedia::isoResultText(mFile->lastError());
         return nullptr;
     }
+    // A sample of no bytes never reached the sink.
+    DataBuffer& bytes = storage ? *storage : storage.emplace();
     auto sample = std::make_unique<Sample>();
     const uint64_t dts = mScratch.decodingTime;
     // A negative composition offset larger than the decoding time would wrap around to a
@@ -325,6 +332,7 @@ bool ZOVGPACMP4::fillAudio(const ZOVGPACMP4Track& track, DataBuffer& frame) {
     }
     const auto frameSize = static_cast<uint32_t>(frame.size() - headerSize);
     isomedia::BitWriter writer;
+    writer.reserve(ZOVGPACMP4Track::kAdtsHeaderSize);
     if (!track.writeAdtsHeader(writer, frameSize)) {
         LOG(ERROR) << "AAC frame of " << frameSize << " bytes is too long for ADTS";
         return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ZOVUtils.h"
+#include "core/isomedia/IsoFile.h"
 #include "core/mpegts/Ap4DataBuffer.h"
 #include "mediaserver/ZOVPlaylist.h"
 #include "mediaserver/ZOVVODChannel.h"
@@ -16,7 +17,9 @@ ZOVVODManager::ZOVVODManager() : ZOVVODManager(Settings()) {}
 
 ZOVVODManager::ZOVVODManager(Settings settings) : mSettings(std::move(settings)), mThreads(this) {}
 
-ZOVVODManager::~ZOVVODManager() { stop(); }
+ZOVVODManager::~ZOVVODManager() {
+    stop();
+}
 
 bool ZOVVODManager::start() {
     {
@@ -101,6 +104,7 @@ namespace {
 // nobody plays from shrinks back towards its idle size.
 void releaseFreeMemory() {
     AP4_DataBuffer::ReleaseCachedStorage();
+    isomedia::IsoFile::releaseCachedPrefetchMemory();
 #ifdef __GLIBC__
     (void)malloc_trim(0);
 #endif

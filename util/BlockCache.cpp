@@ -133,6 +133,11 @@ void BlockCache::release(uint8_t* storage) {
     }
 }
 
+size_t BlockCache::cachedBytes() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mBytes;
+}
+
 void BlockCache::clear() {
     std::vector<uint8_t*> blocks;
     {

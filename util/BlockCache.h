@@ -36,6 +36,8 @@ public:
     static void release(uint8_t* storage);
     // Frees every cached block.
     void clear();
+    // The bytes of the cached blocks.
+    size_t cachedBytes();
 
 private:
     const size_t mMaxBlocks;

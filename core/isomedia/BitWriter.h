@@ -14,6 +14,9 @@ public:
     void writeBits(uint64_t value, unsigned bitCount);
     // Appends bytes; when the bit position is not byte-aligned they are written bit by bit.
     void writeBytes(const uint8_t* data, size_t size);
+    // Room for this many bytes in one allocation, for a writer that knows its size (an ADTS
+    // header per audio frame would otherwise grow its storage four times).
+    void reserve(size_t bytes) { mBytes.reserve(bytes); }
 
     // Bytes written so far; a partly written last byte counts, its unwritten bits are 0.
     const std::vector<uint8_t>& data() const { return mBytes; }

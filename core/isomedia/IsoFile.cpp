@@ -208,6 +208,14 @@ IsoResult IsoFile::prefetch(const std::vector<PrefetchRange>& ranges) {
     return IsoResult::Ok;
 }
 
+size_t IsoFile::cachedPrefetchBytes() {
+    return prefetchBlocks().cachedBytes();
+}
+
+void IsoFile::releaseCachedPrefetchMemory() {
+    prefetchBlocks().clear();
+}
+
 void IsoFile::dropPrefetch() {
     mRuns.clear();
     prefetchBlocks().give(mPrefetched);

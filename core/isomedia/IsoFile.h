@@ -107,6 +107,10 @@ public:
     // Forgets the prefetched bytes and gives the memory that held them back for the next
     // prefetch of any file.
     void dropPrefetch();
+    // The memory kept for the next prefetch of any file, and its release to the system (for
+    // a server nobody plays from).
+    static size_t cachedPrefetchBytes();
+    static void releaseCachedPrefetchMemory();
 
     // Movie fragments (moof boxes) in the file, and how many of them could not be read
     // whole: a box or track fragment cut short or inconsistent. A damaged fragment's samples

@@ -11,6 +11,7 @@
 #include <malloc.h>
 
 #include "core/databuffer.h"
+#include "core/isomedia/IsoFile.h"
 #include "core/refobj.h"
 
 #include "core/http/http_exceptions.h"
@@ -72,8 +73,9 @@ TEST_F(ManagerTest, SamePathOneChannelWithMd5Identifier) {
     const std::string path = hlstest::fixture("bframes.mp4");
     const std::string id = md5(path);
     ASSERT_EQ(id.size(), 32u);
-    const std::string expected = "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://h:1/media/vod/" +
-                                 id + "/playlist.m3u8\"}]}";
+    const std::string expected =
+        "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://h:1/media/vod/" + id +
+        "/playlist.m3u8\"}]}";
     EXPECT_EQ(create(path), expected);
     EXPECT_EQ(create(path), expected);
     EXPECT_EQ(mManager->liveChannelCount(), 1u);
@@ -81,7 +83,7 @@ TEST_F(ManagerTest, SamePathOneChannelWithMd5Identifier) {
     EXPECT_NE(other, expected);
     EXPECT_EQ(mManager->liveChannelCount(), 2u);
     EXPECT_EQ(create(path, ""), "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http:///media/vod/" +
-                                     id + "/playlist.m3u8\"}]}");
+                                    id + "/playlist.m3u8\"}]}");
 }
 
 TEST_F(ManagerTest, RoutingAndNotFound) {
@@ -189,15 +191,17 @@ TEST(ManagerWorker, WorkerRetiresOnItsOwn) {
 
 namespace {
 
-size_t liveHeapBytes() { return mallinfo2().uordblks; }
+size_t liveHeapBytes() {
+    return mallinfo2().uordblks;
+}
 
 // Plays every segment of the file through the manager.
 void play(ZOVVODManager& manager, const std::string& path) {
     manager.createChannel("h", path);
     const std::string id = md5(path);
     for (int i = 0;; ++i) {
-        auto req = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::GET,
-                                                     "/media/vod/" + id + "/" + std::to_string(i) + ".ts");
+        auto req = std::make_shared<FakeHttpRequest>(
+            Network::IHttpRequest::GET, "/media/vod/" + id + "/" + std::to_string(i) + ".ts");
         try {
             manager.requestContent(req);
         } catch (const Network::HttpRequestException&) {
@@ -255,8 +259,11 @@ TEST(ManagerMemory, RetirementHandsTheSegmentBuffersBackToTheSystem) {
     const long served = reltest::residentKiB();
     // Freed, but kept by the muxer and the allocator for the next segment.
     ASSERT_GT(served, idle + 20 * 1024) << "serving the file used too little memory to tell";
+    // The block the window was read into is kept for the next window of any file.
+    EXPECT_GT(isomedia::IsoFile::cachedPrefetchBytes(), 20u << 20);
     now += seconds(61);
     manager.runHousekeepingPass();
+    EXPECT_EQ(isomedia::IsoFile::cachedPrefetchBytes(), 0u);
     EXPECT_LT(reltest::residentKiB(), idle + 4 * 1024)
         << "idle " << idle << " KiB, serving " << served;
 }

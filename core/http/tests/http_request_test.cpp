@@ -1,11 +1,17 @@
 // The request object, seen through real requests from curl and raw sockets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/http/tests/http_fixture.h"
@@ -208,6 +214,64 @@ TEST_F(RequestTest, UnknownMethodsThrowWhenAsked) {
         EXPECT_EQ(result.reply.status, 200) << method;
         EXPECT_EQ(message, "Unknown request type.Unknown request type.") << method;
     }
+}
+
+// Bytes handed over by reference are sent as they are, and released exactly once: after they
+// went out, when the client leaves before taking them, and at once when there are none.
+TEST_F(RequestTest, BytesHandedByReferenceAreSentAndReleasedOnce) {
+    struct Block {
+        std::string bytes;
+        std::atomic<int> releases{0};
+    };
+    static Block block;  // outlives any reply still held by the server
+    block.bytes.assign(4 << 20, '\0');
+    for (size_t i = 0; i < block.bytes.size(); ++i) {
+        block.bytes[i] = static_cast<char>('a' + i % 23);
+    }
+    const auto release = [](const void* data, size_t size, void* context) {
+        auto* owner = static_cast<Block*>(context);
+        EXPECT_EQ(data, owner->bytes.data());
+        EXPECT_TRUE(size == owner->bytes.size() || size == 0);
+        owner->releases.fetch_add(1);
+    };
+    const auto releasesReach = [](int count) {
+        for (int i = 0; i < 500 && block.releases.load() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return block.releases.load() == count;
+    };
+    setHandler([&](IHttpRequestPtr request) {
+        const bool empty = request->GetPath() == "/empty";
+        request->SetResponseRef(block.bytes.data(), empty ? 0 : block.bytes.size(), release,
+                                &block);
+    });
+
+    const auto whole = curl({at("/whole")});
+    EXPECT_EQ(whole.reply.status, 200);
+    EXPECT_TRUE(whole.reply.body == block.bytes);
+    EXPECT_TRUE(releasesReach(1));
+
+    // A client that asks, reads a little and leaves.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(mPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const std::string ask = "GET /leave HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_EQ(write(fd, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+    char some[1024];
+    ASSERT_GT(read(fd, some, sizeof(some)), 0);
+    close(fd);
+    EXPECT_TRUE(releasesReach(2));
+
+    const auto empty = curl({at("/empty")});
+    EXPECT_EQ(empty.reply.status, 200);
+    EXPECT_EQ(empty.reply.body, "");
+    EXPECT_TRUE(releasesReach(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(block.releases.load(), 3);
 }
 
 }  // namespace
