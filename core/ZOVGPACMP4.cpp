@@ -40,6 +40,23 @@ bool isAudio(const isomedia::IsoTrack& track) {
     return track.handlerType == fourCC("soun") && track.mpeg4Subtype == fourCC("mp4a");
 }
 
+// Storage of a sample over bytes shared with the reader's prefetch block, which it keeps.
+class SharedSampleStorage : public DataBuffer::Data {
+public:
+    explicit SharedSampleStorage(isomedia::SharedSampleBytes bytes)
+        : Data(nullptr, -1), mBytes(std::move(bytes)) {}
+    // The writer only reads a sample; the pointer is writable only as the interface has it.
+    char* data() override { return const_cast<char*>(bytes()); }
+    const char* data() const override { return bytes(); }
+    char* data(int offset) override { return data() + offset; }
+    const char* data(int offset) const override { return data() + offset; }
+    int size() const override { return static_cast<int>(mBytes.size); }
+
+private:
+    const char* bytes() const { return reinterpret_cast<const char*>(mBytes.data); }
+    isomedia::SharedSampleBytes mBytes;
+};
+
 bool isVideo(const isomedia::IsoTrack& track) {
     return track.handlerType == fourCC("vide") && track.sampleEntryType == fourCC("avc1");
 }
@@ -276,6 +293,12 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
     ZOVGPACMP4Track& track = *found->second;
     const uint32_t number = track.mSampleNumber++;
     const bool video = track.mType == ZOV_TRACKTYPE_VIDEO;
+    // A video sample whose bytes the prefetch holds is handed out where it lies; any other
+    // sample is copied into storage of its own.
+    isomedia::SharedSampleBytes shared;
+    const bool isShared =
+        video && mFile->readSampleShared(static_cast<uint32_t>(trackNumber), number, mScratch,
+                                         shared) == IsoResult::Ok;
     // The bytes go straight into the storage the Sample will own, behind room for the
     // ADTS header of an AAC frame; that storage is made at its size at once (a buffer made
     // empty first would allocate an empty block only to drop it).
@@ -291,11 +314,14 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
         }
         return reinterpret_cast<uint8_t*>(storage->data()) + headroom;
     };
-    if (mFile->readSampleInto(static_cast<uint32_t>(trackNumber), number, mScratch, sink) !=
-        IsoResult::Ok) {
+    if (!isShared && mFile->readSampleInto(static_cast<uint32_t>(trackNumber), number, mScratch,
+                                           sink) != IsoResult::Ok) {
         track.mEnd = true;
         LOG(ERROR) << isomedia::isoResultText(mFile->lastError());
         return nullptr;
+    }
+    if (isShared) {
+        storage.emplace(DataBuffer::adopt(new SharedSampleStorage(std::move(shared))));
     }
     // A sample of no bytes never reached the sink.
     DataBuffer& bytes = storage ? *storage : storage.emplace();

@@ -25,7 +25,8 @@ public:
     // ZOVTime::convertTime (core/ZOVTimeConversion.h), for the services.
     static uint64_t convertTime(uint64_t time, uint64_t fromScale, uint64_t toScale);
     // printf-style formatting; the result holds at most 9215 characters.
-    static std::string formatstring(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static std::string formatstring(const char* format, ...)
+        __attribute__((format(printf, 1, 2)));
     // The environment variable PWD, or an empty string.
     static std::string getCurrentAppDirectory();
 };

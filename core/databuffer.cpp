@@ -67,6 +67,8 @@ DataBuffer::DataBuffer(const DataBuffer& other, int offset, int size) {
 
 DataBuffer::~DataBuffer() { releaseData(); }
 
+DataBuffer DataBuffer::adopt(Data* storage) { return DataBuffer(storage, Adopt{}); }
+
 void DataBuffer::allocData(const char* src, int length) {
     mData = new Data(src, length);
     mOffset = -1;

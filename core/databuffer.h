@@ -69,8 +69,14 @@ public:
     // Number of storage blocks currently allocated in the process.
     static int32_t globalRefCount();
 
+    // A buffer over storage the caller made (a Data subclass over memory held elsewhere, say);
+    // it takes over the caller's reference. Such storage is not counted by globalRefCount.
+    static DataBuffer adopt(Data* storage);
+
 private:
     friend class Data;
+    struct Adopt {};
+    DataBuffer(Data* storage, Adopt) : mData(storage) {}
     void allocData(const char* src, int length);
     void releaseData();
     void share(Data* data, int offset, int size);

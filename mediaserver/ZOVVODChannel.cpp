@@ -351,6 +351,12 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
             break;
         }
     }
+    // The samples carried over to the next segment (the first of each track at or after the
+    // window's end) take a copy of their bytes, so that the block the window was read into
+    // goes back at once instead of waiting for the next request.
+    for (const std::unique_ptr<Sample>& carried : mSamples) {
+        carried->setDataBuffer(carried->dataBuffer().clone());
+    }
     if (!shortBy.empty()) {
         // Still sent: what the segment holds plays, and a player moves on to the next one.
         LOG(WARNING) << "Segment " << mSegmentIndex << " of " << mUri

@@ -17,9 +17,7 @@ ZOVVODManager::ZOVVODManager() : ZOVVODManager(Settings()) {}
 
 ZOVVODManager::ZOVVODManager(Settings settings) : mSettings(std::move(settings)), mThreads(this) {}
 
-ZOVVODManager::~ZOVVODManager() {
-    stop();
-}
+ZOVVODManager::~ZOVVODManager() { stop(); }
 
 bool ZOVVODManager::start() {
     {

@@ -14,8 +14,8 @@ DataBuffer ZOVVODMediaManifest::getMediaManifest() const {
     if (mChannelID.empty() || mMediaDuration <= 0) {
         return DataBuffer();
     }
-    const long long count =
-        mMediaDuration / kSegmentSeconds + (mMediaDuration % kSegmentSeconds != 0 ? 1 : 0);
+    const long long count = mMediaDuration / kSegmentSeconds +
+                            (mMediaDuration % kSegmentSeconds != 0 ? 1 : 0);
     std::string text;
     text.reserve(static_cast<size_t>(96 + count * 24));
     text += HLS_IDENTIFIER_TAG;

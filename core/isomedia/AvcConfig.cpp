@@ -120,6 +120,21 @@ void writeAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size,
                       });
 }
 
+IsoResult convertToAnnexBInPlace(const AvcConfig& config, uint8_t* sample, size_t size) {
+    if (config.nalLengthSize != sizeof(kStartCode)) {
+        return IsoResult::NotSupported;
+    }
+    // Every length is checked before the first is overwritten.
+    if (!forEachUnit(config, sample, size, false, [](const uint8_t*, size_t) {})) {
+        return IsoResult::InvalidFile;
+    }
+    (void)forEachUnit(config, sample, size, false, [](const uint8_t* data, size_t) {
+        std::memcpy(const_cast<uint8_t*>(data) - sizeof(kStartCode), kStartCode,
+                    sizeof(kStartCode));
+    });
+    return IsoResult::Ok;
+}
+
 IsoResult appendAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size,
                        bool withParameterSets, std::vector<uint8_t>& out) {
     size_t added = 0;

@@ -34,4 +34,11 @@ struct AvcConfig {
 void writeAnnexB(const AvcConfig& config, const uint8_t* sample, size_t size,
                  bool withParameterSets, uint8_t* out);
 
+// The conversion in place, for 4-byte lengths and no parameter sets, where the Annex-B form
+// has the sample's size: each length becomes a start code. The bytes are then those that
+// writeAnnexB writes. InvalidFile, with nothing changed, when a length passes the end of the
+// sample; NotSupported for another length size.
+[[nodiscard]] IsoResult convertToAnnexBInPlace(const AvcConfig& config, uint8_t* sample,
+                                               size_t size);
+
 }  // namespace isomedia

@@ -90,7 +90,9 @@ IsoResult IsoFile::readSampleInto(uint32_t trackNumber, uint32_t sampleNumber, I
         return mLastError = IsoResult::InvalidFile;  // no length size, no parameter sets
     }
     const uint8_t* raw = nullptr;
-    if (!fetch(state, info, raw)) {
+    const bool converted =
+        !mConverted.empty() && mConverted.count(sampleKey(trackNumber, sampleNumber)) != 0;
+    if (!fetch(state, info, !converted, raw)) {
         return mLastError = IsoResult::IoError;
     }
     size_t size = info.size;
@@ -115,8 +117,46 @@ IsoResult IsoFile::readSampleInto(uint32_t trackNumber, uint32_t sampleNumber, I
     return mLastError = IsoResult::Ok;
 }
 
+IsoResult IsoFile::readSampleShared(uint32_t trackNumber, uint32_t sampleNumber, IsoSample& out,
+                                    SharedSampleBytes& bytes) {
+    if (trackNumber == 0 || trackNumber > mTracks.size() || sampleNumber == 0) {
+        return mLastError = IsoResult::BadParam;
+    }
+    TrackState& state = *mTracks[trackNumber - 1];
+    SampleInfo info;
+    if (!state.track.samples.sampleAt(sampleNumber - 1, state.cursor, info)) {
+        return mLastError = IsoResult::BadParam;
+    }
+    const bool convert = state.annexB && state.track.sampleEntryType == fourCC("avc1");
+    if (mRuns.empty() || info.size == 0 ||
+        (convert &&
+         (info.sync || !state.track.hasAvcConfig || state.track.avcConfig.nalLengthSize != 4))) {
+        return IsoResult::NotSupported;
+    }
+    auto* raw = const_cast<uint8_t*>(prefetched(info.fileOffset, info.size));
+    if (raw == nullptr) {
+        return IsoResult::NotSupported;
+    }
+    // Converted once: a second read of the sample finds its bytes in Annex-B form already.
+    if (convert && mConverted.insert(sampleKey(trackNumber, sampleNumber)).second) {
+        const IsoResult result = convertToAnnexBInPlace(state.track.avcConfig, raw, info.size);
+        if (result != IsoResult::Ok) {
+            mConverted.erase(sampleKey(trackNumber, sampleNumber));
+            return mLastError = result;
+        }
+    }
+    bytes.data = raw;
+    bytes.size = info.size;
+    bytes.keep = mPrefetched;
+    out.decodingTime = info.decodingTime;
+    out.compositionOffset = info.compositionOffset;
+    out.sync = info.sync;
+    return mLastError = IsoResult::Ok;
+}
+
 IsoResult IsoFile::prefetch(const std::vector<PrefetchRange>& ranges) {
     mRuns.clear();
+    mConverted.clear();
     // The byte ranges of the samples, joined where one ends where the next begins.
     struct Span {
         uint64_t offset;
@@ -180,27 +220,34 @@ IsoResult IsoFile::prefetch(const std::vector<PrefetchRange>& ranges) {
     if (total == 0) {
         return IsoResult::Ok;
     }
-    if (mPrefetched != nullptr && total > mPrefetchedSize &&
-        BlockCache::grow(mPrefetched, mPrefetchedSize, total)) {
+    // The block is refilled only when no sample shares it any more.
+    if (mPrefetched && mPrefetched.use_count() > 1) {
+        mPrefetched.reset();
+        mPrefetchedSize = 0;
+    }
+    if (mPrefetched && total > mPrefetchedSize &&
+        BlockCache::grow(mPrefetched.get(), mPrefetchedSize, total)) {
         mPrefetchedSize = total;
     }
-    if (mPrefetched == nullptr || total > mPrefetchedSize) {
+    if (!mPrefetched || total > mPrefetchedSize) {
         // Whole MiB: the windows of a file differ in size by a few percent, and the next one
         // should still fit the block.
         const size_t kMiB = 1024 * 1024;
-        std::vector<PrefetchedRun> runs;
-        runs.swap(mRuns);
-        dropPrefetch();  // the old bytes are not needed: nothing to copy
+        mPrefetched.reset();  // the old bytes are not needed: nothing to copy
+        mPrefetchedSize = 0;
         const size_t size = (total + kMiB - 1) / kMiB * kMiB;
-        mPrefetched = prefetchBlocks().take(size);
-        if (mPrefetched == nullptr) {
+        uint8_t* block = prefetchBlocks().take(size);
+        if (block == nullptr) {
+            mRuns.clear();
             return IsoResult::IoError;
         }
+        mPrefetched =
+            std::shared_ptr<uint8_t>(block, [](uint8_t* bytes) { prefetchBlocks().give(bytes); });
         mPrefetchedSize = size;
-        mRuns.swap(runs);
     }
     for (const PrefetchedRun& run : mRuns) {
-        if (!mSource->readAt(run.fileOffset, mPrefetched + run.at, static_cast<size_t>(run.size))) {
+        if (!mSource->readAt(run.fileOffset, mPrefetched.get() + run.at,
+                             static_cast<size_t>(run.size))) {
             mRuns.clear();
             return IsoResult::IoError;
         }
@@ -218,8 +265,8 @@ void IsoFile::releaseCachedPrefetchMemory() {
 
 void IsoFile::dropPrefetch() {
     mRuns.clear();
-    prefetchBlocks().give(mPrefetched);
-    mPrefetched = nullptr;
+    mConverted.clear();
+    mPrefetched.reset();
     mPrefetchedSize = 0;
 }
 
@@ -236,11 +283,12 @@ const uint8_t* IsoFile::prefetched(uint64_t offset, uint64_t size) const {
     if (into > run.size || size > run.size - into) {
         return nullptr;
     }
-    return mPrefetched + run.at + into;
+    return mPrefetched.get() + run.at + into;
 }
 
-bool IsoFile::fetch(TrackState& state, const SampleInfo& info, const uint8_t*& bytes) {
-    if (!mRuns.empty()) {
+bool IsoFile::fetch(TrackState& state, const SampleInfo& info, bool usePrefetch,
+                    const uint8_t*& bytes) {
+    if (usePrefetch && !mRuns.empty()) {
         bytes = prefetched(info.fileOffset, info.size);
         if (bytes != nullptr) {
             return true;

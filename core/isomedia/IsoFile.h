@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/isomedia/AvcConfig.h"
@@ -37,6 +38,14 @@ struct IsoTrack {
     EditListState editListState = EditListState::Absent;
     std::vector<Edit> edits;  // from the first elst of edts, when Present
     SampleTable samples;
+};
+
+// Bytes of a sample shared with the block a prefetch read them into: valid, and unchanged, as
+// long as keep is held (on any thread).
+struct SharedSampleBytes {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    std::shared_ptr<const void> keep;
 };
 
 // One sample as read.
@@ -80,6 +89,14 @@ public:
     // alone, and the sink is not called for a sample of no bytes.
     [[nodiscard]] IsoResult readSampleInto(uint32_t trackNumber, uint32_t sampleNumber,
                                            IsoSample& out, const SampleSink& sink);
+    // readSampleInto without the copy, for a sample the current prefetch holds whose output is
+    // its own bytes or can be made of them in place: a sample of a track without Annex-B
+    // output, or one of an Annex-B track with 4-byte lengths that is not a sync sample (whose
+    // parameter sets would go first). The bytes stay in the prefetch's block, which the
+    // returned keep holds. NotSupported, with nothing done, for any other sample (read it with
+    // readSampleInto then); the other results as readSampleInto.
+    [[nodiscard]] IsoResult readSampleShared(uint32_t trackNumber, uint32_t sampleNumber,
+                                             IsoSample& out, SharedSampleBytes& bytes);
     // The 1-based number of the first sample whose decoding time is at or after mediaTime;
     // EndOfStream when there is none.
     [[nodiscard]] IsoResult findSampleAtOrAfter(uint32_t trackNumber, uint64_t mediaTime,
@@ -139,9 +156,13 @@ private:
         size_t at;
     };
     explicit IsoFile(std::unique_ptr<DataSource> source);
-    // Points bytes at the sample's file bytes: prefetched ones, or its track's window, which
-    // is read when it does not hold them.
-    bool fetch(TrackState& state, const SampleInfo& info, const uint8_t*& bytes);
+    // Points bytes at the sample's file bytes: prefetched ones (unless usePrefetch is false),
+    // or its track's window, which is read when it does not hold them.
+    bool fetch(TrackState& state, const SampleInfo& info, bool usePrefetch, const uint8_t*& bytes);
+    // The key of a sample in mConverted.
+    static uint64_t sampleKey(uint32_t trackNumber, uint32_t sampleNumber) {
+        return (uint64_t{trackNumber} << 32) | sampleNumber;
+    }
     // The prefetched bytes of [offset, offset + size), or null.
     const uint8_t* prefetched(uint64_t offset, uint64_t size) const;
 
@@ -154,9 +175,13 @@ private:
     uint32_t mDamagedFragmentCount = 0;
     std::vector<PrefetchedRun> mRuns;  // in file order, apart from each other
     // From a process-wide BlockCache (refilling memory in use is many times cheaper than
-    // faulting in fresh pages), owned until dropPrefetch() gives it back.
-    uint8_t* mPrefetched = nullptr;
+    // faulting in fresh pages); it goes back there once neither the file nor any sample
+    // shared by readSampleShared holds it.
+    std::shared_ptr<uint8_t> mPrefetched;
     size_t mPrefetchedSize = 0;  // usable bytes of mPrefetched
+    // Samples of the prefetch whose bytes readSampleShared turned into Annex-B form in the
+    // block: they are not the file's bytes any more, so readSampleInto reads them anew.
+    std::unordered_set<uint64_t> mConverted;
 };
 
 }  // namespace isomedia

@@ -73,9 +73,8 @@ TEST_F(ManagerTest, SamePathOneChannelWithMd5Identifier) {
     const std::string path = hlstest::fixture("bframes.mp4");
     const std::string id = md5(path);
     ASSERT_EQ(id.size(), 32u);
-    const std::string expected =
-        "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://h:1/media/vod/" + id +
-        "/playlist.m3u8\"}]}";
+    const std::string expected = "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http://h:1/media/vod/" +
+                                 id + "/playlist.m3u8\"}]}";
     EXPECT_EQ(create(path), expected);
     EXPECT_EQ(create(path), expected);
     EXPECT_EQ(mManager->liveChannelCount(), 1u);
@@ -83,7 +82,7 @@ TEST_F(ManagerTest, SamePathOneChannelWithMd5Identifier) {
     EXPECT_NE(other, expected);
     EXPECT_EQ(mManager->liveChannelCount(), 2u);
     EXPECT_EQ(create(path, ""), "{\"data\":[{\"protocol\":\"hls\",\"uri\":\"http:///media/vod/" +
-                                    id + "/playlist.m3u8\"}]}");
+                                     id + "/playlist.m3u8\"}]}");
 }
 
 TEST_F(ManagerTest, RoutingAndNotFound) {
@@ -191,17 +190,15 @@ TEST(ManagerWorker, WorkerRetiresOnItsOwn) {
 
 namespace {
 
-size_t liveHeapBytes() {
-    return mallinfo2().uordblks;
-}
+size_t liveHeapBytes() { return mallinfo2().uordblks; }
 
 // Plays every segment of the file through the manager.
 void play(ZOVVODManager& manager, const std::string& path) {
     manager.createChannel("h", path);
     const std::string id = md5(path);
     for (int i = 0;; ++i) {
-        auto req = std::make_shared<FakeHttpRequest>(
-            Network::IHttpRequest::GET, "/media/vod/" + id + "/" + std::to_string(i) + ".ts");
+        auto req = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::GET,
+                                                     "/media/vod/" + id + "/" + std::to_string(i) + ".ts");
         try {
             manager.requestContent(req);
         } catch (const Network::HttpRequestException&) {

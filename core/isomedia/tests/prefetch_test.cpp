@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/isomedia/ByteReader.h"
 #include "core/isomedia/IsoFile.h"
 #include "core/isomedia/tests/SyntheticMp4.h"
 #include "core/isomedia/tests/TestSupport.h"
@@ -163,6 +164,77 @@ TEST(Prefetch, SamplesOutsideThePrefetchAreStillRead) {
     ASSERT_EQ(file->readSample(1, 2, s), IsoResult::Ok);
     EXPECT_EQ(s.data, Bytes(400, static_cast<uint8_t>(13 + 400)));
     EXPECT_EQ(file->prefetch({{3, 1, 0}}), IsoResult::BadParam);
+}
+
+// A video sample the prefetch holds is handed out where it lies, in Annex-B form made in place:
+// the same bytes as the copy gives, also when read twice or through the copy afterwards. Sync
+// samples (their parameter sets go first) and samples outside the prefetch are left to the
+// copy. The shared bytes stay as they are while held, through a drop and the next prefetch.
+TEST(Prefetch, VideoSamplesAreSharedInAnnexBFormAndStayValidWhileHeld) {
+    const Bytes bytes = testsupport::readFile(testsupport::fixture("faststart.mp4"));
+    ASSERT_FALSE(bytes.empty());
+    std::unique_ptr<IsoFile> reference;
+    std::unique_ptr<IsoFile> file;
+    ASSERT_EQ(IsoFile::open(DataSource::fromMemory(bytes.data(), bytes.size()), reference),
+              IsoResult::Ok);
+    ASSERT_EQ(IsoFile::open(DataSource::fromMemory(bytes.data(), bytes.size()), file),
+              IsoResult::Ok);
+    uint32_t video = 0;
+    for (uint32_t t = 1; t <= file->trackCount(); ++t) {
+        if (file->track(t)->sampleEntryType == isomedia::fourCC("avc1")) {
+            video = t;
+        }
+    }
+    ASSERT_NE(video, 0u);
+    ASSERT_EQ(reference->setAnnexBOutput(video, true), IsoResult::Ok);
+    ASSERT_EQ(file->setAnnexBOutput(video, true), IsoResult::Ok);
+    const uint32_t count = file->track(video)->samples.sampleCount();
+    const uint32_t timescale = file->track(video)->mediaTimeScale;
+
+    IsoSample s;
+    SharedSampleBytes shared;
+    EXPECT_EQ(file->readSampleShared(video, 2, s, shared), IsoResult::NotSupported);  // none yet
+    ASSERT_EQ(file->prefetch({{video, 1, 2 * timescale}}), IsoResult::Ok);  // the first 2 s
+    std::vector<SharedSampleBytes> held;
+    uint32_t sharedCount = 0;
+    for (uint32_t n = 1; n <= count; ++n) {
+        IsoSample want;
+        ASSERT_EQ(reference->readSample(video, n, want), IsoResult::Ok);
+        const IsoResult result = file->readSampleShared(video, n, s, shared);
+        if (want.sync || want.decodingTime > 2 * timescale) {
+            EXPECT_EQ(result, IsoResult::NotSupported) << n;
+            continue;
+        }
+        ASSERT_EQ(result, IsoResult::Ok) << n;
+        ++sharedCount;
+        EXPECT_EQ(Bytes(shared.data, shared.data + shared.size), want.data) << n;
+        EXPECT_EQ(s.decodingTime, want.decodingTime);
+        held.push_back(shared);
+        // Again, and through the copy: the same bytes, not converted twice.
+        ASSERT_EQ(file->readSampleShared(video, n, s, shared), IsoResult::Ok);
+        EXPECT_EQ(Bytes(shared.data, shared.data + shared.size), want.data) << n;
+        IsoSample copy;
+        ASSERT_EQ(file->readSample(video, n, copy), IsoResult::Ok);
+        EXPECT_EQ(copy.data, want.data) << n;
+    }
+    EXPECT_GT(sharedCount, 10u);
+    // Dropped and followed by a prefetch of the rest: the held bytes are unchanged (the block
+    // they lie in is not refilled while they hold it).
+    file->dropPrefetch();
+    ASSERT_EQ(file->prefetch({{video, 1, 100 * timescale}}), IsoResult::Ok);
+    for (uint32_t n = 1; n <= count; ++n) {
+        SharedSampleBytes again;
+        (void)file->readSampleShared(video, n, s, again);
+    }
+    for (size_t i = 0, n = 1; i < held.size(); ++n) {
+        IsoSample want;
+        ASSERT_EQ(reference->readSample(video, static_cast<uint32_t>(n), want), IsoResult::Ok);
+        if (want.sync) {
+            continue;
+        }
+        EXPECT_EQ(Bytes(held[i].data, held[i].data + held[i].size), want.data) << n;
+        ++i;
+    }
 }
 
 }  // namespace

@@ -92,6 +92,37 @@ TEST(AvcConfig, ConvertsLengthPrefixedUnitsToAnnexB) {
     }
 }
 
+// In place, 4-byte lengths become start codes: the bytes writeAnnexB writes without parameter
+// sets. A length past the end changes nothing; other length sizes are left to the copy.
+TEST(AvcConfig, ConvertsFourByteLengthsInPlace) {
+    AvcConfig config;
+    config.nalLengthSize = 4;
+    struct Case {
+        Bytes sample;
+        IsoResult result;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 2, 0x65, 0x11, 0, 0, 0, 1, 0x06}, IsoResult::Ok},
+        {{0, 0, 0, 0, 0, 0, 0, 3, 0x41, 0x9A, 0x02}, IsoResult::Ok},  // an empty unit first
+        {{}, IsoResult::Ok},
+        {{0, 0, 0, 2, 0x65, 0x11, 0, 0, 0, 9, 0x06}, IsoResult::InvalidFile},
+        {{0, 0, 0}, IsoResult::InvalidFile},
+    };
+    for (const Case& c : cases) {
+        Bytes expected;
+        const bool valid = appendAnnexB(config, c.sample.data(), c.sample.size(), false,
+                                        expected) == IsoResult::Ok;
+        Bytes inPlace = c.sample;
+        EXPECT_EQ(convertToAnnexBInPlace(config, inPlace.data(), inPlace.size()), c.result);
+        EXPECT_EQ(inPlace, valid ? expected : c.sample);
+    }
+    config.nalLengthSize = 2;
+    Bytes twoByte = {0, 1, 0x65};
+    EXPECT_EQ(convertToAnnexBInPlace(config, twoByte.data(), twoByte.size()),
+              IsoResult::NotSupported);
+    EXPECT_EQ(twoByte, (Bytes{0, 1, 0x65}));
+}
+
 namespace {
 
 testmp4::Track audioTrack(size_t count) {
