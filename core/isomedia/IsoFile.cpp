@@ -71,16 +71,19 @@ IsoResult IsoFile::readSample(uint32_t trackNumber, uint32_t sampleNumber, IsoSa
     });
 }
 
+bool IsoFile::locate(uint32_t trackNumber, uint32_t sampleNumber, SampleInfo& info) {
+    return trackNumber != 0 && trackNumber <= mTracks.size() && sampleNumber != 0 &&
+           mTracks[trackNumber - 1]->track.samples.sampleAt(sampleNumber - 1,
+                                                            mTracks[trackNumber - 1]->cursor, info);
+}
+
 IsoResult IsoFile::readSampleInto(uint32_t trackNumber, uint32_t sampleNumber, IsoSample& out,
                                   const SampleSink& sink) {
-    if (trackNumber == 0 || trackNumber > mTracks.size() || sampleNumber == 0) {
+    SampleInfo info;
+    if (!locate(trackNumber, sampleNumber, info)) {
         return mLastError = IsoResult::BadParam;
     }
     TrackState& state = *mTracks[trackNumber - 1];
-    SampleInfo info;
-    if (!state.track.samples.sampleAt(sampleNumber - 1, state.cursor, info)) {
-        return mLastError = IsoResult::BadParam;
-    }
     const uint64_t fileSize = mSource->size();
     if (info.fileOffset > fileSize || info.size > fileSize - info.fileOffset) {
         return mLastError = IsoResult::IoError;  // the table points past the end of the file
@@ -119,14 +122,11 @@ IsoResult IsoFile::readSampleInto(uint32_t trackNumber, uint32_t sampleNumber, I
 
 IsoResult IsoFile::readSampleShared(uint32_t trackNumber, uint32_t sampleNumber, IsoSample& out,
                                     SharedSampleBytes& bytes) {
-    if (trackNumber == 0 || trackNumber > mTracks.size() || sampleNumber == 0) {
+    SampleInfo info;
+    if (!locate(trackNumber, sampleNumber, info)) {
         return mLastError = IsoResult::BadParam;
     }
     TrackState& state = *mTracks[trackNumber - 1];
-    SampleInfo info;
-    if (!state.track.samples.sampleAt(sampleNumber - 1, state.cursor, info)) {
-        return mLastError = IsoResult::BadParam;
-    }
     const bool convert = state.annexB && state.track.sampleEntryType == fourCC("avc1");
     if (mRuns.empty() || info.size == 0 ||
         (convert &&

@@ -156,6 +156,9 @@ private:
         size_t at;
     };
     explicit IsoFile(std::unique_ptr<DataSource> source);
+    // Where and when the sample is, its track's cursor moved there; false for no such track
+    // or sample.
+    bool locate(uint32_t trackNumber, uint32_t sampleNumber, SampleInfo& info);
     // Points bytes at the sample's file bytes: prefetched ones (unless usePrefetch is false),
     // or its track's window, which is read when it does not hold them.
     bool fetch(TrackState& state, const SampleInfo& info, bool usePrefetch, const uint8_t*& bytes);
