@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "core/ZOVGPACMP4.h"
 #include "core/ZOVIDemuxer.h"
+#include "core/isomedia/IsoFile.h"
 #include "core/isomedia/tests/SyntheticMp4.h"
 #include "core/isomedia/tests/TestSupport.h"
 #include "core/mediatype.h"
@@ -253,4 +256,39 @@ TEST(Demuxer, WithoutAnOpenFile) {
     EXPECT_EQ(demuxer->open(), ZOV_FAILURE);
     EXPECT_TRUE(log.contains("Failed to open /nonexistent/file.mp4"));
     EXPECT_EQ(other->open(), ZOV_FAILURE);
+}
+
+// Movie fragments that cannot be read whole (a run that claims more samples than its box
+// holds, a track fragment of a track the movie does not have) are counted and named in one log
+// line at open; the samples of the sound fragments around them are all there.
+TEST(Demuxer, DamagedFragmentsAreCountedAndLogged) {
+    testmp4::Track track = audioTrack(0x40, {0x12, 0x10}, {Bytes(10, 1), Bytes(11, 2)}, 1000, 100);
+    Bytes bytes = testmp4::buildFile(1000, 0, {track}, testmp4::box("mvex", Bytes()));
+    const std::vector<testmp4::FragmentSample> samples = {{100, 0, true, Bytes(12, 3)},
+                                                          {100, 0, true, Bytes(13, 4)}};
+    Bytes overlong = testmp4::fragment(1, 300, samples);
+    // trun: size, type, version and flags, then sample_count (ISO/IEC 14496-12 8.8.8.2).
+    const auto trun =
+        std::search(overlong.begin(), overlong.end(), std::begin("trun"), std::begin("trun") + 4);
+    ASSERT_NE(trun, overlong.end());
+    *(trun + 8 + 3) = 0x7F;  // sample_count 127, with records for 2
+    testmp4::append(bytes, testmp4::fragment(1, 200, samples));
+    testmp4::append(bytes, overlong);
+    testmp4::append(bytes, testmp4::fragment(9, 500, samples));  // no track 9
+    testmp4::append(bytes, testmp4::fragment(1, 700, samples));
+    TempFile file(bytes);
+
+    std::unique_ptr<isomedia::IsoFile> iso;
+    ASSERT_EQ(isomedia::IsoFile::open(file.path(), iso), isomedia::IsoResult::Ok);
+    EXPECT_EQ(iso->fragmentCount(), 4u);
+    EXPECT_EQ(iso->damagedFragmentCount(), 2u);
+    EXPECT_EQ(iso->track(1)->samples.sampleCount(), 2u + 2u + 2u);
+
+    LogCapture log;
+    auto demuxer = openDemuxer(file.path());
+    EXPECT_EQ(log.count("2 of 4 movie fragments of " + file.path() + " could not be read whole"),
+              1u);
+    TempFile whole(testmp4::buildFile(1000, 0, {track}));
+    auto sound = openDemuxer(whole.path());
+    EXPECT_EQ(log.count("movie fragments"), 1u);
 }
