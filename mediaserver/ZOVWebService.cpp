@@ -88,8 +88,11 @@ void serve(const Network::IHttpRequestPtr& request, const ZOVWebAsset& asset) {
     if (asset.name[0] == '\0') {
         request->SetResponseAttr("Content-Security-Policy", gPagePolicy);
     }
-    // HEAD: libevent sends the headers, with the length of this body, and no body.
-    request->SetResponseBuf(asset.data, asset.size);
+    // HEAD: libevent sends the headers, with the length of this body, and no body. The
+    // assets are part of the program: the reply sends them where they lie, and has nothing
+    // to release.
+    request->SetResponseRef(
+        asset.data, asset.size, [](const void*, size_t, void*) {}, nullptr);
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ IsoResult IsoFile::readSampleInto(uint32_t trackNumber, uint32_t sampleNumber, I
     }
     const uint8_t* raw = nullptr;
     const bool converted =
-        !mConverted.empty() && mConverted.count(sampleKey(trackNumber, sampleNumber)) != 0;
+        !mConverted.empty() && std::binary_search(mConverted.begin(), mConverted.end(),
+                                                  sampleKey(trackNumber, sampleNumber));
     if (!fetch(state, info, !converted, raw)) {
         return mLastError = IsoResult::IoError;
     }
@@ -122,15 +123,17 @@ IsoResult IsoFile::readSampleInto(uint32_t trackNumber, uint32_t sampleNumber, I
 
 IsoResult IsoFile::readSampleShared(uint32_t trackNumber, uint32_t sampleNumber, IsoSample& out,
                                     SharedSampleBytes& bytes) {
+    if (mRuns.empty()) {
+        return IsoResult::NotSupported;
+    }
     SampleInfo info;
     if (!locate(trackNumber, sampleNumber, info)) {
         return mLastError = IsoResult::BadParam;
     }
     TrackState& state = *mTracks[trackNumber - 1];
     const bool convert = state.annexB && state.track.sampleEntryType == fourCC("avc1");
-    if (mRuns.empty() || info.size == 0 ||
-        (convert &&
-         (info.sync || !state.track.hasAvcConfig || state.track.avcConfig.nalLengthSize != 4))) {
+    if (info.size == 0 || (convert && (info.sync || !state.track.hasAvcConfig ||
+                                       state.track.avcConfig.nalLengthSize != 4))) {
         return IsoResult::NotSupported;
     }
     auto* raw = const_cast<uint8_t*>(prefetched(info.fileOffset, info.size));
@@ -138,11 +141,16 @@ IsoResult IsoFile::readSampleShared(uint32_t trackNumber, uint32_t sampleNumber,
         return IsoResult::NotSupported;
     }
     // Converted once: a second read of the sample finds its bytes in Annex-B form already.
-    if (convert && mConverted.insert(sampleKey(trackNumber, sampleNumber)).second) {
-        const IsoResult result = convertToAnnexBInPlace(state.track.avcConfig, raw, info.size);
-        if (result != IsoResult::Ok) {
-            mConverted.erase(sampleKey(trackNumber, sampleNumber));
-            return mLastError = result;
+    // Samples come in order, so the sorted list grows at its end.
+    if (convert) {
+        const uint64_t key = sampleKey(trackNumber, sampleNumber);
+        const auto at = std::lower_bound(mConverted.begin(), mConverted.end(), key);
+        if (at == mConverted.end() || *at != key) {
+            const IsoResult result = convertToAnnexBInPlace(state.track.avcConfig, raw, info.size);
+            if (result != IsoResult::Ok) {
+                return mLastError = result;
+            }
+            mConverted.insert(at, key);
         }
     }
     bytes.data = raw;

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/isomedia/AvcConfig.h"
@@ -183,8 +182,9 @@ private:
     std::shared_ptr<uint8_t> mPrefetched;
     size_t mPrefetchedSize = 0;  // usable bytes of mPrefetched
     // Samples of the prefetch whose bytes readSampleShared turned into Annex-B form in the
-    // block: they are not the file's bytes any more, so readSampleInto reads them anew.
-    std::unordered_set<uint64_t> mConverted;
+    // block, by sampleKey, ascending: they are not the file's bytes any more, so
+    // readSampleInto reads them anew. Kept with its capacity from one prefetch to the next.
+    std::vector<uint64_t> mConverted;
 };
 
 }  // namespace isomedia

@@ -28,13 +28,8 @@ using ZovTest::MediaServerFixture;
 class RawClient {
 public:
     explicit RawClient(uint16_t port) {
-        mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        mConnected =
-            mFd >= 0 && connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        mFd = ZovTest::connectLoopback(port);
+        mConnected = mFd >= 0;
         sockaddr_in local{};
         socklen_t length = sizeof(local);
         if (mConnected && getsockname(mFd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {

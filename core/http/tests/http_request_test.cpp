@@ -1,9 +1,6 @@
 // The request object, seen through real requests from curl and raw sockets.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -252,13 +249,8 @@ TEST_F(RequestTest, BytesHandedByReferenceAreSentAndReleasedOnce) {
     EXPECT_TRUE(releasesReach(1));
 
     // A client that asks, reads a little and leaves.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ZovTest::connectLoopback(mPort);
     ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(mPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     const std::string ask = "GET /leave HTTP/1.1\r\nHost: h\r\n\r\n";
     ASSERT_EQ(write(fd, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
     char some[1024];

@@ -271,12 +271,8 @@ TEST_F(ServerTest, StoppingFinishesTheRepliesInFlight) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // An idle kept-alive connection must not hold the stop.
-    const int idle = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(mPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int idle = ZovTest::connectLoopback(mPort);
+    ASSERT_GE(idle, 0);
 
     const auto start = std::chrono::steady_clock::now();
     mServer.reset();

@@ -117,47 +117,54 @@ HttpReply parseReply(const std::string& raw) {
     return reply;
 }
 
+int connectLoopback(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = loopback(port);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::string rawExchange(uint16_t port, const std::string& bytes, bool halfClose) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = connectLoopback(port);
     if (fd < 0) {
         return std::string();
     }
     timeval timeout{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in addr = loopback(port);
     std::string received;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                break;
-            }
-            sent += static_cast<size_t>(n);
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
         }
-        if (halfClose) {
-            shutdown(fd, SHUT_WR);
+        sent += static_cast<size_t>(n);
+    }
+    if (halfClose) {
+        shutdown(fd, SHUT_WR);
+    }
+    char buffer[65536];
+    size_t expected = 0;  // known once the head has arrived
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            break;
         }
-        char buffer[65536];
-        size_t expected = 0;  // known once the head has arrived
-        for (;;) {
-            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-            if (n <= 0) {
-                break;
+        received.append(buffer, static_cast<size_t>(n));
+        if (expected == 0) {
+            expected = replySize(received);
+            if (expected == SIZE_MAX) {
+                // A head without a length: the body ends when the sender pauses.
+                timeval pause{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &pause, sizeof(pause));
             }
-            received.append(buffer, static_cast<size_t>(n));
-            if (expected == 0) {
-                expected = replySize(received);
-                if (expected == SIZE_MAX) {
-                    // A head without a length: the body ends when the sender pauses.
-                    timeval pause{1, 0};
-                    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &pause, sizeof(pause));
-                }
-            }
-            if (expected != 0 && received.size() >= expected) {
-                break;
-            }
+        }
+        if (expected != 0 && received.size() >= expected) {
+            break;
         }
     }
     close(fd);

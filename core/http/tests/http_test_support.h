@@ -23,6 +23,9 @@ struct HttpReply {
 // Parses "HTTP/1.1 200 ...\r\nName: v\r\n\r\nbody" (the body is everything after the head).
 HttpReply parseReply(const std::string& raw);
 
+// A TCP connection to 127.0.0.1:port (close-on-exec): its descriptor, or -1.
+int connectLoopback(uint16_t port);
+
 // Sends bytes to 127.0.0.1:port (then half-closes when asked) and reads until the peer
 // closes (10 s limit).
 std::string rawExchange(uint16_t port, const std::string& bytes, bool halfClose = false);
