@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end HLS benchmark: the built ZovMediaServerApp serving a 1080p, ~6 Mbit/s, 3-minute
 # H.264 + AAC file over HTTP on 127.0.0.1:8064, against baselines measured in the same run:
-# one `ffmpeg -ss <start> -i <file> -t 10 -c copy -f mpegts` process per segment window, and
+# one `ffmpeg -ss <start> -i <file> -t <duration> -c copy -f mpegts` process per segment, and
 # (from hls_bench_memcpy) a warm memcpy of a segment's bytes and the CPU time of reading them
 # from the file and sending them over loopback TCP in one thread. Prints medians and ratios;
 # asserts nothing. Run by hand, never by CTest:
@@ -25,10 +25,7 @@ memcpy_tool=$build/bin/hls_bench_memcpy
 copy_lib=$build/lib/libzov_copy_count.so
 data=$build/bench-data
 media=$data/hls_bench_1080p_180s.mp4
-port=8064
-base=http://127.0.0.1:$port
-
-die() { echo "hls_bench: $*" >&2; exit 1; }
+source "$here/bench_lib.sh"
 
 for tool in ffmpeg curl wrk md5sum; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh test installs it)"
@@ -61,109 +58,24 @@ make_media() {
 [[ -s $media ]] || make_media
 [[ ${HLS_BENCH_MEDIA_ONLY:-0} == 1 ]] && exit 0
 
-# ---------------------------------------------------------------- helpers
-median() {  # of the numbers on stdin
-    sort -g | awk '{ v[NR] = $1 } END {
-        if (NR == 0) { print "nan"; exit }
-        printf "%.15g\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }  # seconds -> ms text
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "nan" }'; }
-ratio2() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "nan" }'; }
-channel_id() { printf %s "$1" | md5sum | cut -c1-32; }
-
-# A listening TCP socket or a bound UDP socket on a port, from the kernel's own tables.
-tcp_listen_inode() {
-    awk -v p="$(printf ':%04X' "$1")" '$4 == "0A" && substr($2, length($2) - 4) == p { print $10 }' \
-        /proc/net/tcp /proc/net/tcp6 2>/dev/null | head -n1
-}
-udp_bound() {
-    awk -v p="$(printf ':%04X' "$1")" 'substr($2, length($2) - 4) == p { f = 1 } END { exit !f }' \
-        /proc/net/udp /proc/net/udp6 2>/dev/null
-}
-owns_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q "socket:\[$2\]"; }
-
-# CPU time of every thread of the server: scheduler nanoseconds, and utime + stime ticks.
-cpu_ns() { cat /proc/"$server_pid"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f", s }'; }
-cpu_ticks() { sed 's/.*) //' /proc/"$server_pid"/stat | awk '{ print $12, $13 }'; }  # utime stime
-# System calls of the read and write families (read, pread, recv...; write, writev, send...).
-syscalls() { awk '$1 == "syscr:" { r = $2 } $1 == "syscw:" { w = $2 } END { print r, w }' /proc/"$server_pid"/io; }
-status_kb() { awk -v k="$1:" '$1 == k { print $2 }' /proc/"$server_pid"/status; }
-
-fmt='%{http_code} %{size_download} %{time_starttransfer} %{time_total}\n'
-# Checks curl's per-transfer lines (code, bytes, ttfb, total) on stdin: all 200, all non-empty.
-check_ok() {
-    awk -v what="$1" '$1 != 200 || $2 == 0 { print "hls_bench: " what ": HTTP " $1 ", " $2 " bytes" > "/dev/stderr"; bad = 1 }
-        END { exit bad }'
-}
-# getMediaInfo for a new path; fails unless the reply names the channel of that path.
-open_channel() {
-    local reply
-    reply=$(curl -sf -X POST --data "{\"path\":\"$1\"}" "$base/media/getMediaInfo")
-    [[ $reply == *"/media/vod/$(channel_id "$1")/"* ]] || die "getMediaInfo($1) answered '$reply'"
-}
-new_path() {  # a hard link (or copy) of the media: a new path is a new channel
-    local path=$scratch/$1.mp4
-    ln "$media" "$path" 2>/dev/null || cp "$media" "$path"
-    printf %s "$path"
-}
-# One keep-alive connection fetching the given segment indices of a channel in order.
-fetch_segments() {
-    local id=$1 args=() n
-    shift
-    for n in "$@"; do args+=(-o /dev/null "$base/media/vod/$id/$n.ts"); done
-    curl -s -w "$fmt" "${args[@]}"
-}
-
 # ---------------------------------------------------------------- server
-tcp_inode=$(tcp_listen_inode $port)
-[[ -z $tcp_inode ]] || die "port $port is in use; stop whatever listens there first"
-udp_bound $((port + 1)) && die "UDP port $((port + 1)) is in use; stop whatever uses it first"
-
+check_ports_free
 scratch=$(mktemp -d "$data/run.XXXXXX")
-server_pid=
-cleanup() {
-    if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then
-        kill -TERM "$server_pid"
-        for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
-        kill -0 "$server_pid" 2>/dev/null && echo "hls_bench: server $server_pid ignored SIGTERM" >&2
-    fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# Headless: no display, no session bus, no terminal; it logs into its working folder. Extra
-# environment for the server (name=value words) comes as arguments.
-start_server() {
-    (cd "$scratch" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS "$@" \
-        "$app" </dev/null >"$scratch/server.out" 2>&1) &
-    server_pid=$!
-    for _ in $(seq 100); do
-        tcp_inode=$(tcp_listen_inode $port)
-        [[ -n $tcp_inode ]] && break
-        kill -0 "$server_pid" 2>/dev/null || die "the server exited: $(cat "$scratch/server.out")"
-        sleep 0.1
-    done
-    owns_socket "$server_pid" "$tcp_inode" || die "port $port is not the started server's"
-}
-stop_server() {
-    kill -TERM "$server_pid"
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-    for _ in $(seq 100); do [[ -z $(tcp_listen_inode $port) ]] && break; sleep 0.1; done
-}
-start_server
+trap 'stop_server_if_running; rm -rf "$scratch"' EXIT
+start_server "$app"
 
 sleep 1
 idle_rss_kb=$(status_kb VmRSS)
-# Peak RSS of one phase: VmHWM is reset to the current RSS when the phase starts.
-reset_peak() { echo 5 >"/proc/$server_pid/clear_refs"; }
 reset_peak
 
-probe=$(new_path probe)
+probe=$(new_path "$media" probe)
 open_channel "$probe"
-segments=$(curl -sf "$base/media/vod/$(channel_id "$probe")/playlist.m3u8" | grep -c '\.ts$' || true)
+playlist=$(curl -sf "$base/media/vod/$(channel_id "$probe")/playlist.m3u8")
+segments=$(grep -c '\.ts$' <<<"$playlist" || true)
 (( segments >= 4 )) || die "the playlist lists $segments segments"
+# Where each segment starts and how long it lasts (s), for the ffmpeg baseline's windows.
+mapfile -t starts < <(awk -F'[:,]' '/^#EXTINF/ { print t; t += $2 }' <<<"$playlist")
+mapfile -t lengths < <(awk -F'[:,]' '/^#EXTINF/ { print $2 }' <<<"$playlist")
 
 # ---------------------------------------------------------------- latency through HTTP
 # The HTTP floor: a request that does no media work, on a new connection each time, and as
@@ -179,7 +91,7 @@ floor_keep=$(curl -s -w "$fmt" "${floor_args[@]}" | tail -n +2 | awk '{ print $4
 # First segment of a new channel: getMediaInfo, playlist and segment 0 on one connection.
 : >"$scratch/first"
 for i in $(seq "$runs"); do
-    path=$(new_path "first$i")
+    path=$(new_path "$media" "first$i")
     id=$(channel_id "$path")
     curl -s -o /dev/null -w "$fmt" -X POST --data "{\"path\":\"$path\"}" "$base/media/getMediaInfo" \
         --next -s -o /dev/null -w "$fmt" "$base/media/vod/$id/playlist.m3u8" \
@@ -194,7 +106,7 @@ first_segment=$(awk '{ print $3 }' "$scratch/first" | median)
 first_total=$(awk '{ print $4 }' "$scratch/first" | median)
 
 # Sequential segments: n right after n-1 on a warm channel (segment 0 is not counted).
-path=$(new_path sequential)
+path=$(new_path "$media" sequential)
 open_channel "$path"
 seq_count=$(( runs < segments - 1 ? runs : segments - 1 ))
 fetch_segments "$(channel_id "$path")" $(seq 0 "$seq_count") >"$scratch/sequential"
@@ -212,7 +124,7 @@ while (( ${#jumps[@]} < runs )); do
     jumps+=("$k")
     last=$k
 done
-path=$(new_path random)
+path=$(new_path "$media" random)
 open_channel "$path"
 fetch_segments "$(channel_id "$path")" 0 >/dev/null  # opens the reading state
 before_ns=$(cpu_ns)
@@ -227,7 +139,7 @@ rand_total=$(awk '{ print $4 }' "$scratch/random" | median)
 # time over all its threads before and after (scheduler ns, and utime + stime ticks).
 : >"$scratch/batches"
 for b in 1 2 3; do
-    path=$(new_path "batch$b")
+    path=$(new_path "$media" "batch$b")
     open_channel "$path"
     before_ns=$(cpu_ns) before_ticks=($(cpu_ticks)) before_calls=($(syscalls))
     fetch_segments "$(channel_id "$path")" $(seq 0 $((segments - 1))) >"$scratch/batch.$b"
@@ -258,7 +170,7 @@ passthrough_ns=$(awk '$1 == "passthrough_ns" { print $2 }' <<<"$floors")
 wrk_run() {  # connections [mode]
     local conns=$1 mode=${2:-inorder} ids=() i path out
     for i in $(seq "$conns"); do
-        path=$(new_path "wrk_${mode}_${conns}_$i")
+        path=$(new_path "$media" "wrk_${mode}_${conns}_$i")
         open_channel "$path"
         ids+=("$(channel_id "$path")")
     done
@@ -278,18 +190,18 @@ end_rss_kb=$(status_kb VmRSS)
 end_anon_kb=$(status_kb RssAnon)
 
 # ---------------------------------------------------------------- the baseline: ffmpeg
-# One process per window, the same windows as the random jumps; wall and CPU time of each.
+# One process per segment, the same segments as the random jumps; wall and CPU time of each.
 : >"$scratch/ffmpeg"
 for k in "${jumps[@]}"; do
     TIMEFORMAT='%R %U %S'
-    { time ffmpeg -nostdin -v error -ss $((k * 10)) -i "$media" -t 10 -c copy -f mpegts \
-        -y pipe:1 >/dev/null 2>"$scratch/ffmpeg.err"; } 2>>"$scratch/ffmpeg"
+    { time ffmpeg -nostdin -v error -ss "${starts[k]}" -i "$media" -t "${lengths[k]}" -c copy \
+        -f mpegts -y pipe:1 >/dev/null 2>"$scratch/ffmpeg.err"; } 2>>"$scratch/ffmpeg"
     [[ -s $scratch/ffmpeg.err ]] && die "ffmpeg: $(cat "$scratch/ffmpeg.err")"
 done
 ff_wall=$(awk '{ print $1 }' "$scratch/ffmpeg" | median)
 ff_cpu=$(awk '{ print $2 + $3 }' "$scratch/ffmpeg" | median)
-ff_bytes=$(ffmpeg -nostdin -v error -ss $((jumps[0] * 10)) -i "$media" -t 10 -c copy -f mpegts \
-    pipe:1 | wc -c)
+ff_bytes=$(ffmpeg -nostdin -v error -ss "${starts[jumps[0]]}" -i "$media" -t "${lengths[jumps[0]]}" \
+    -c copy -f mpegts pipe:1 | wc -c)
 
 # ---------------------------------------------------------------- bytes copied
 # The server again, with the copy counter preloaded: every segment of a new channel in order,
@@ -299,8 +211,8 @@ copied_per_byte=nan
 if [[ -f $copy_lib ]]; then
     stop_server
     count_file=$scratch/copy_count
-    start_server ZOV_COPY_COUNT_FILE="$count_file" LD_PRELOAD="$copy_lib"
-    path=$(new_path copies)
+    start_server "$app" ZOV_COPY_COUNT_FILE="$count_file" LD_PRELOAD="$copy_lib"
+    path=$(new_path "$media" copies)
     open_channel "$path"
     fetch_segments "$(channel_id "$path")" $(seq 0 $((segments - 1))) >/dev/null
     copies_before=$(od -An -tu8 "$count_file" | tr -d ' ')
@@ -330,7 +242,7 @@ echo "  first segment of a new channel                $(ms "$first_total") ms" \
      "(getMediaInfo $(ms "$first_info") + playlist $(ms "$first_playlist") + 0.ts $(ms "$first_segment"))"
 echo "  sequential segment (n after n-1)              $(ms "$seq_total") ms (ttfb $(ms "$seq_ttfb") ms)"
 echo "  random segment (a jump)                       $(ms "$rand_total") ms (ttfb $(ms "$rand_ttfb") ms)"
-echo "  baseline ffmpeg -ss -t 10 -c copy -f mpegts  $(ms "$ff_wall") ms wall, $(ms "$ff_cpu") ms CPU" \
+echo "  baseline ffmpeg -ss -t -c copy -f mpegts      $(ms "$ff_wall") ms wall, $(ms "$ff_cpu") ms CPU" \
      "($(awk -v b="$ff_bytes" 'BEGIN { printf "%.2f", b / 1e6 }') MB)"
 echo "throughput (wrk, ${wrk_seconds} s each, one channel per connection, segments in order):"
 wrk_line 1 "$wrk1"

@@ -6,7 +6,11 @@
 //  - sequential reading of every sample through the demuxer (samples/s, MB/s) against plain
 //    pread of the same byte ranges;
 //  - a seek to a random time (binary search) and the per-sample cost on a short file, to
-//    show that neither grows with the length of the file.
+//    show that neither grows with the length of the file;
+//  - a channel's playlist of the two-hour file (key-frame cut points from the sample table
+//    and the playlist text), on the file above (a key frame every 10 s) and on a two-hour
+//    file whose every frame is a key frame (<build>/bench-data/long_intra.mp4), against the
+//    open of the file.
 // Ratios against the baselines are printed after the table, from the same run.
 
 #include <benchmark/benchmark.h>
@@ -26,7 +30,10 @@
 #include "core/ZOVGPACMediaInfo.h"
 #include "core/ZOVIDemuxer.h"
 #include "core/isomedia/IsoFile.h"
+#include "core/ZOVTrackTiming.h"
 #include "core/sample.h"
+#include "mediaserver/ZOVSegmentCuts.h"
+#include "mediaserver/ZOVVODMediaManifest.h"
 
 // Live heap accounting: every operator new of the process (the library's too) is counted.
 namespace {
@@ -58,6 +65,7 @@ namespace {
 std::string gBinDir;
 std::string gLongFile;
 std::string gShortFile;
+std::string gIntraFile;
 
 bool run(const std::string& command) {
     return std::system(command.c_str()) == 0;
@@ -69,11 +77,22 @@ bool prepareFiles() {
     const std::string dir = env ? env : gBinDir + "/../bench-data";
     gLongFile = dir + "/long.mp4";
     gShortFile = dir + "/short.mp4";
+    gIntraFile = dir + "/long_intra.mp4";
+    const std::string ff = "ffmpeg -nostdin -v error -y ";
+    if (access(gIntraFile.c_str(), R_OK) != 0 &&
+        !(run("mkdir -p '" + dir + "'") &&
+          run(ff +
+              "-f lavfi -i color=c=gray:size=32x32:rate=25:duration=10 -c:v libx264 "
+              "-preset ultrafast -g 1 -pix_fmt yuv420p '" +
+              dir + "/i10.mp4'") &&
+          run(ff + "-stream_loop 719 -i '" + dir + "/i10.mp4' -c copy -t 7200 '" + gIntraFile +
+              "'"))) {
+        return false;
+    }
     if (access(gLongFile.c_str(), R_OK) == 0 && access(gShortFile.c_str(), R_OK) == 0) {
         return true;
     }
     std::fprintf(stderr, "making %s (about a minute)...\n", gLongFile.c_str());
-    const std::string ff = "ffmpeg -nostdin -v error -y ";
     return run("mkdir -p '" + dir + "'") &&
            run(ff +
                "-f lavfi -i color=c=gray:size=32x32:rate=25:duration=10 -c:v libx264 "
@@ -238,6 +257,53 @@ void BM_SeekRandomTime(benchmark::State& state) {
 }
 BENCHMARK(BM_SeekRandomTime)->Unit(benchmark::kMicrosecond);
 
+// What a channel does when it opens a file, past the open: the key-frame cut points from the
+// sample table and the playlist text.
+void playlistOf(benchmark::State& state, const std::string& path) {
+    auto demuxer = openAndSelect(path);
+    if (!demuxer) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const GPACMediaInfo info = demuxer->getMediaInfo();
+    std::vector<int> tracks;
+    int video = 0;
+    for (const auto* track : info.audioTracks()) {
+        tracks.push_back(static_cast<int>(track->mTrackNumber));
+    }
+    for (const auto* track : info.videoTracks()) {
+        video = static_cast<int>(track->mTrackNumber);
+        tracks.push_back(video);
+    }
+    (void)ZOVTrackTiming::alignTracks(*demuxer, tracks);
+    size_t segments = 0;
+    for (auto _ : state) {
+        const ZOVSegmentCuts cuts = ZOVSegmentCuts::ofMedia(*demuxer, video, info.duration());
+        std::vector<int64_t> durations;
+        for (size_t i = 0; i < cuts.count(); ++i) {
+            durations.push_back(cuts.duration(i));
+        }
+        ZOVVODMediaManifest manifest;
+        manifest.setChannelID("0123456789abcdef0123456789abcdef");
+        manifest.setSegmentDurations(std::move(durations));
+        manifest.setIndependentSegments(cuts.onKeyFrames());
+        const DataBuffer text = manifest.getMediaManifest();
+        benchmark::DoNotOptimize(text.data());
+        segments = cuts.count();
+    }
+    state.counters["segments"] = static_cast<double>(segments);
+}
+
+void BM_PlaylistTwoHours(benchmark::State& state) {
+    playlistOf(state, gLongFile);
+}
+BENCHMARK(BM_PlaylistTwoHours)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlaylistTwoHoursAllIntra(benchmark::State& state) {
+    playlistOf(state, gIntraFile);
+}
+BENCHMARK(BM_PlaylistTwoHoursAllIntra)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Keeps each run's real time per iteration and items per second for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -268,6 +334,11 @@ public:
                     find(mByteRate, "BM_DemuxAllSamples") / find(mByteRate, "BM_PreadSameBytes"));
         std::printf("  demux samples/s long file / short file: %.3f\n",
                     find(mRate, "BM_DemuxAllSamples") / find(mRate, "BM_DemuxAllSamplesShortFile"));
+        std::printf("  playlist of the two-hour file: %.3f ms (all-intra: %.3f ms; target <= 5), "
+                    "%.4f / %.4f of its open+select\n",
+                    time("BM_PlaylistTwoHours"), time("BM_PlaylistTwoHoursAllIntra"),
+                    time("BM_PlaylistTwoHours") / time("BM_OpenAndSelect"),
+                    time("BM_PlaylistTwoHoursAllIntra") / time("BM_OpenAndSelect"));
     }
 
 private:

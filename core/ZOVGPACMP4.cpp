@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/ZOVGPACMP4SampleSource.h"
 #include "core/ZOVTimeConversion.h"
 #include "core/isomedia/ByteReader.h"
 #include "core/mediatype.h"
@@ -30,32 +31,9 @@ uint64_t toMilliseconds(uint64_t duration, uint64_t timescale) {
     return value > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(value);
 }
 
-// A sample time in microseconds plus a track's shift, saturating instead of wrapping.
-long long shifted(uint64_t time, int64_t shift) {
-    const uint64_t limit = static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(shift);
-    return static_cast<long long>(time > limit ? INT64_MAX : time + static_cast<uint64_t>(shift));
-}
-
 bool isAudio(const isomedia::IsoTrack& track) {
     return track.handlerType == fourCC("soun") && track.mpeg4Subtype == fourCC("mp4a");
 }
-
-// Storage of a sample over bytes shared with the reader's prefetch block, which it keeps.
-class SharedSampleStorage : public DataBuffer::Data {
-public:
-    explicit SharedSampleStorage(isomedia::SharedSampleBytes bytes)
-        : Data(nullptr, -1), mBytes(std::move(bytes)) {}
-    // The writer only reads a sample; the pointer is writable only as the interface has it.
-    char* data() override { return const_cast<char*>(bytes()); }
-    const char* data() const override { return bytes(); }
-    char* data(int offset) override { return data() + offset; }
-    const char* data(int offset) const override { return data() + offset; }
-    int size() const override { return static_cast<int>(mBytes.size); }
-
-private:
-    const char* bytes() const { return reinterpret_cast<const char*>(mBytes.data); }
-    isomedia::SharedSampleBytes mBytes;
-};
 
 bool isVideo(const isomedia::IsoTrack& track) {
     return track.handlerType == fourCC("vide") && track.sampleEntryType == fourCC("avc1");
@@ -80,7 +58,7 @@ ZOV_Result ZOVGPACMP4::open() {
     }
     // A second open replaces the file; selections made on the first one no longer apply.
     mTracks.clear();
-    mFile = std::move(file);
+    mFile = std::shared_ptr<isomedia::IsoFile>(std::move(file));
     if (mFile->damagedFragmentCount() != 0) {
         LOG(WARNING) << mFile->damagedFragmentCount() << " of " << mFile->fragmentCount()
                      << " movie fragments of " << mUri
@@ -148,32 +126,38 @@ ZOV_Result ZOVGPACMP4::setTimeShift(int trackNumber, ZOV_SI64 shift) {
     return ZOV_SUCCESS;
 }
 
-ZOV_Result ZOVGPACMP4::prefetch(ZOV_SI64 time) {
+std::shared_ptr<const ZOVSampleSource> ZOVGPACMP4::getSampleSource() {
     if (!mFile) {
-        return ZOV_FAILURE;
+        return nullptr;
     }
-    std::vector<isomedia::IsoFile::PrefetchRange> ranges;
-    for (const auto& entry : mTracks) {
-        const ZOVGPACMP4Track& track = *entry.second;
-        if (track.reachEnd() || time <= track.mTimeShift) {
-            continue;
+    std::vector<ZOVGPACMP4SampleSource::Track> tracks;
+    for (const auto& [number, record] : mTracks) {
+        const isomedia::IsoTrack& iso = *mFile->track(static_cast<uint32_t>(number));
+        ZOVGPACMP4SampleSource::Track track;
+        track.number = static_cast<uint32_t>(number);
+        track.timeScale = record->mTimeScale;
+        track.shift = record->mTimeShift;
+        if (record->mType == ZOV_TRACKTYPE_AUDIO) {
+            track.type = AudioStream;
+            isomedia::BitWriter header;
+            track.adts = record->writeAdtsHeader(header, 0) &&
+                         header.data().size() == ZOVGPACMP4SampleSource::kAdtsHeaderSize;
+            if (track.adts) {
+                std::memcpy(track.adtsHeader, header.data().data(), sizeof(track.adtsHeader));
+            }
+        } else {
+            track.type = VideoStream;
+            size_t size = 0;
+            if (iso.hasAvcConfig &&
+                isomedia::annexBSize(iso.avcConfig, nullptr, 0, true, size) == IsoResult::Ok) {
+                track.nalLengthSize = iso.avcConfig.nalLengthSize;
+                track.parameterSets.resize(size);
+                isomedia::writeAnnexB(iso.avcConfig, nullptr, 0, true, track.parameterSets.data());
+            }
         }
-        // One tick more than the time converts to, so that the rounding of sample times to
-        // microseconds never leaves a sample the reader takes outside the prefetch.
-        const uint64_t unshifted = static_cast<uint64_t>(time - track.mTimeShift);
-        isomedia::IsoFile::PrefetchRange range;
-        range.trackNumber = static_cast<uint32_t>(entry.first);
-        range.firstSample = track.mSampleNumber;
-        range.untilTime = ZOVTime::convertTime(unshifted, kMicroseconds, track.mTimeScale) + 1;
-        ranges.push_back(range);
+        tracks.push_back(std::move(track));
     }
-    return mFile->prefetch(ranges) == IsoResult::Ok ? ZOV_SUCCESS : ZOV_FAILURE;
-}
-
-void ZOVGPACMP4::endPrefetch() {
-    if (mFile) {
-        mFile->dropPrefetch();
-    }
+    return std::make_shared<ZOVGPACMP4SampleSource>(mFile, std::move(tracks));
 }
 
 GPACMediaInfo ZOVGPACMP4::getMediaInfo() {
@@ -252,22 +236,36 @@ ZOV_Result ZOVGPACMP4::seek(int trackNumber, ZOV_UI64 time) {
         return ZOV_FAILURE;
     }
     ZOVGPACMP4Track& track = *found->second;
-    // Sample times carry the shift; the table's times do not.
-    const uint64_t shift = static_cast<uint64_t>(track.mTimeShift);
-    const uint64_t unshifted = time > shift ? time - shift : 0;
-    const uint64_t mediaTime = ZOVTime::convertTime(unshifted, kMicroseconds, track.mTimeScale);
-    uint32_t sampleNumber = 0;
-    const IsoResult result =
-        mFile->findSampleAtOrAfter(static_cast<uint32_t>(trackNumber), mediaTime, sampleNumber);
-    if (result == IsoResult::EndOfStream) {
+    const isomedia::SampleTable& table = mFile->track(static_cast<uint32_t>(trackNumber))->samples;
+    const ZOV_UI64 limit = static_cast<ZOV_UI64>(INT64_MAX);
+    const uint32_t index = ZOVGPACMP4SampleSource::firstSampleAtOrAfter(
+        table, track.mTimeScale, track.mTimeShift,
+        static_cast<int64_t>(time > limit ? limit : time));
+    if (index >= table.sampleCount()) {
         track.mEnd = true;
         return ZOV_ERROR_EOS;
     }
-    if (result != IsoResult::Ok) {
-        return ZOV_FAILURE;  // no sample number is known: the position stays as it was
-    }
-    track.mSampleNumber = sampleNumber;
+    track.mSampleNumber = index + 1;
     track.mEnd = false;
+    return ZOV_SUCCESS;
+}
+
+long long ZOVGPACMP4::sampleTime(const ZOVGPACMP4Track& track, uint64_t decodingTime) {
+    return ZOVGPACMP4SampleSource::microseconds(decodingTime, track.mTimeScale, track.mTimeShift);
+}
+
+ZOV_Result ZOVGPACMP4::getSyncSampleTimes(int trackNumber, std::vector<ZOV_SI64>& times) {
+    auto found = mTracks.find(trackNumber);
+    if (!mFile || found == mTracks.end()) {
+        return ZOV_FAILURE;
+    }
+    std::vector<uint64_t> ticks;
+    mFile->track(static_cast<uint32_t>(trackNumber))->samples.syncSampleTimes(ticks);
+    times.clear();
+    times.reserve(ticks.size());
+    for (uint64_t decodingTime : ticks) {
+        times.push_back(sampleTime(*found->second, decodingTime));
+    }
     return ZOV_SUCCESS;
 }
 
@@ -293,12 +291,6 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
     ZOVGPACMP4Track& track = *found->second;
     const uint32_t number = track.mSampleNumber++;
     const bool video = track.mType == ZOV_TRACKTYPE_VIDEO;
-    // A video sample whose bytes the prefetch holds is handed out where it lies; any other
-    // sample is copied into storage of its own.
-    isomedia::SharedSampleBytes shared;
-    const bool isShared =
-        video && mFile->readSampleShared(static_cast<uint32_t>(trackNumber), number, mScratch,
-                                         shared) == IsoResult::Ok;
     // The bytes go straight into the storage the Sample will own, behind room for the
     // ADTS header of an AAC frame; that storage is made at its size at once (a buffer made
     // empty first would allocate an empty block only to drop it).
@@ -314,14 +306,11 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
         }
         return reinterpret_cast<uint8_t*>(storage->data()) + headroom;
     };
-    if (!isShared && mFile->readSampleInto(static_cast<uint32_t>(trackNumber), number, mScratch,
-                                           sink) != IsoResult::Ok) {
+    if (mFile->readSampleInto(static_cast<uint32_t>(trackNumber), number, mScratch, sink) !=
+        IsoResult::Ok) {
         track.mEnd = true;
         LOG(ERROR) << isomedia::isoResultText(mFile->lastError());
         return nullptr;
-    }
-    if (isShared) {
-        storage.emplace(DataBuffer::adopt(new SharedSampleStorage(std::move(shared))));
     }
     // A sample of no bytes never reached the sink.
     DataBuffer& bytes = storage ? *storage : storage.emplace();
@@ -333,10 +322,8 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
     const uint64_t pts = (offset < 0 && static_cast<uint64_t>(-offset) > dts)
                              ? 0
                              : dts + static_cast<uint64_t>(offset);
-    sample->setDts(
-        shifted(ZOVTime::convertTime(dts, track.mTimeScale, kMicroseconds), track.mTimeShift));
-    sample->setPts(
-        shifted(ZOVTime::convertTime(pts, track.mTimeScale, kMicroseconds), track.mTimeShift));
+    sample->setDts(sampleTime(track, dts));
+    sample->setPts(sampleTime(track, pts));
     sample->setKey(mScratch.sync);
     if (video) {
         sample->setType(VideoStream);

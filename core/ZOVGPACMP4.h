@@ -33,18 +33,23 @@ public:
     [[nodiscard]] Sample* readSample(int trackNumber) override;
     ZOV_SI64 getEditOffset(int trackNumber) override;
     ZOV_Result setTimeShift(int trackNumber, ZOV_SI64 shift) override;
-    ZOV_Result prefetch(ZOV_SI64 time) override;
-    void endPrefetch() override;
+    ZOV_Result getSyncSampleTimes(int trackNumber, std::vector<ZOV_SI64>& times) override;
+    std::shared_ptr<const ZOVSampleSource> getSampleSource() override;
 
 private:
     // Writes the ADTS header into the first bytes of an AAC frame read behind room for it.
     bool fillAudio(const ZOVGPACMP4Track& track, DataBuffer& frame);
 
+    // A decoding time of the track's media, in microseconds as readSample gives it.
+    static long long sampleTime(const ZOVGPACMP4Track& track, uint64_t decodingTime);
+
     // Reads the edit list of every track; logs those it does not apply.
     void placeTracks();
 
     std::string mUri;
-    std::unique_ptr<isomedia::IsoFile> mFile;
+    // Shared with the sample sources made of it, which read it from other threads: what they
+    // use does not change once the file is parsed.
+    std::shared_ptr<isomedia::IsoFile> mFile;
     std::vector<ZOV_SI64> mEditOffsets;                       // by track number - 1
     std::map<int, std::unique_ptr<ZOVGPACMP4Track>> mTracks;  // selected, by track number
     isomedia::IsoSample mScratch;                             // the times of the sample read last

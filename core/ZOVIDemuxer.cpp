@@ -1,6 +1,7 @@
 #include "core/ZOVIDemuxer.h"
 
 #include "core/ZOVGPACMP4.h"
+#include "core/ZOVSampleSource.h"
 
 ZOVIDemuxer::~ZOVIDemuxer() = default;
 
@@ -12,11 +13,13 @@ ZOV_Result ZOVIDemuxer::setTimeShift(int /*trackNumber*/, ZOV_SI64 /*shift*/) {
     return ZOV_FAILURE;
 }
 
-ZOV_Result ZOVIDemuxer::prefetch(ZOV_SI64 /*time*/) {
-    return ZOV_SUCCESS;
+ZOV_Result ZOVIDemuxer::getSyncSampleTimes(int /*trackNumber*/, std::vector<ZOV_SI64>& /*times*/) {
+    return ZOV_FAILURE;
 }
 
-void ZOVIDemuxer::endPrefetch() {}
+std::shared_ptr<const ZOVSampleSource> ZOVIDemuxer::getSampleSource() {
+    return nullptr;
+}
 
 ZOVIDemuxer* ZOVIDemuxer::createInstance() {
     return new ZOVGPACMP4();

@@ -3,12 +3,15 @@
 // its container. createInstance() returns the MP4 demuxer; the caller owns it. One thread at
 // a time per demuxer; samples returned by readSample belong to the caller.
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/ZOVGPACMediaInfo.h"
 #include "core/ZOVResults.h"
 
 class Sample;
+class ZOVSampleSource;
 
 class ZOVIDemuxer {
 public:
@@ -20,6 +23,8 @@ public:
     // Times in microseconds. Callers may drop the result and read on from where each
     // track stands.
     virtual ZOV_Result seek(ZOV_UI64 time) = 0;
+    // Positions the track at its first sample whose decoding time, as readSample gives it, is
+    // at or after time; ZOV_ERROR_EOS when there is none.
     virtual ZOV_Result seek(int trackNumber, ZOV_UI64 time) = 0;
     virtual ZOV_Bool reachEndOfFile() = 0;
     virtual ZOV_Bool reachEndOfTrack(int trackNumber) = 0;
@@ -37,14 +42,15 @@ public:
     // ZOV_FAILURE for a track that is not selected or a negative shift; this base always fails.
     virtual ZOV_Result setTimeShift(int trackNumber, ZOV_SI64 shift);
 
-    // Tells the demuxer that every selected track is about to be read on from where it
-    // stands up to time (microseconds, as the samples carry them): it may fetch those
-    // samples' bytes in advance, in fewer and larger reads. Reading gives the same samples
-    // with or without it. This base does nothing.
-    virtual ZOV_Result prefetch(ZOV_SI64 time);
-    // Lets go of what prefetch fetched, which other files may then use; reading goes on
-    // without it. This base does nothing.
-    virtual void endPrefetch();
+    // The decoding times (microseconds, as readSample gives them) of the selected track's
+    // sync samples, in order; every sample's when the track marks none as sync. ZOV_FAILURE
+    // for a track that is not selected; this base always fails.
+    virtual ZOV_Result getSyncSampleTimes(int trackNumber, std::vector<ZOV_SI64>& times);
+
+    // The selected tracks' samples for any number of readers on any threads, as they stand
+    // now (selection and time shifts made afterwards do not apply to it); it keeps the file
+    // open while anyone holds it. Null when the demuxer offers none; this base offers none.
+    virtual std::shared_ptr<const ZOVSampleSource> getSampleSource();
 
     // A new MP4 demuxer without a path; the caller deletes it.
     static ZOVIDemuxer* createInstance();

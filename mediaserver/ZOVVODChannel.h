@@ -1,15 +1,16 @@
 #pragma once
-// One local MP4 file served as an HLS video-on-demand stream: its playlist, and every
-// 10-second segment muxed into an MPEG-2 transport stream at the moment it is requested.
+// One local MP4 file served as an HLS video-on-demand stream: its playlist, and every segment
+// (cut on the video's key frames, ZOVSegmentCuts) muxed into an MPEG-2 transport stream while
+// it is sent (ZOVSegmentStream).
 //
-// Owned by the VOD manager from creation to retirement. It has no lock of its own: every
-// call reaches it under the manager's lock, one request at a time. Reading state carries
-// over between requests, so segments fetched in order never seek.
+// Owned by the VOD manager from creation to retirement; every call reaches it under the
+// manager's lock, one request at a time. A segment is a function of the file and its index
+// alone: it is planned from the sample tables when it is asked for, and its reply reads and
+// muxes it afterwards on the HTTP thread, sharing only the channel's immutable sample source,
+// which keeps the file open until the last such reply ends (even after the channel retired).
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,15 +18,15 @@
 #include "core/ZOVGPACMediaInfo.h"
 #include "core/ZOVIDemuxer.h"
 #include "core/ZOVResults.h"
+#include "core/ZOVSampleSource.h"
 #include "core/http/irequest.h"
 #include "mediaserver/ZOVPlaylist.h"
+#include "mediaserver/ZOVSegmentCuts.h"
 #include "mediaserver/ZOVVODMediaManifest.h"
-
-class Sample;
 
 class ZOVVODChannel {
 public:
-    // Makes the demuxer the channel reads through; tests inject one that counts seeks.
+    // Makes the demuxer the channel opens its file with; tests inject one that counts.
     using DemuxerFactory = std::function<ZOVIDemuxer*()>;
 
     explicit ZOVVODChannel(const std::string& channelID);
@@ -35,7 +36,8 @@ public:
     ZOVVODChannel(const ZOVVODChannel&) = delete;
     ZOVVODChannel& operator=(const ZOVVODChannel&) = delete;
 
-    // Closes the media and frees the queued samples and the playlist.
+    // Closes the media (replies still sending keep it open until they end) and frees the
+    // playlist.
     void release();
     // Stores the path and opens the media once; false when it could not be opened.
     bool setUri(const std::string& uri);
@@ -53,21 +55,10 @@ private:
     void internalProcessMediaManifestRequest(Network::IHttpRequestPtr request);
     void internalProcessSegmentRequest(Network::IHttpRequestPtr request);
     [[noreturn]] void internalSegmentNotFound(Network::IHttpRequestPtr request);
-    // Positions every selected track at its first sample at or after time.
-    void seekTracks(ZOV_SI64 time);
-    // Reads every selected track up to its first sample at or after time, which is queued;
-    // the samples before it are dropped.
-    void skipTracksTo(ZOV_SI64 time);
-    bool internalMediaReadTo(ZOV_SI64 time);
-    ZOV_Bool internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPtr request);
     void internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data,
                                    int size);
     // "Server" and the Content-Type that the path's extension names.
     static void setReplyHeaders(const Network::IHttpRequestPtr& request);
-    // Reads track until a sample at or after time, which is queued; earlier samples are
-    // queued too when queueEarlier, else dropped. Stops at the track's end or a failed read.
-    void readTrackUntil(int track, ZOV_SI64 time, bool queueEarlier);
-    void clearQueue();
 
     std::string mChannelID;
     std::string mUri;
@@ -75,18 +66,10 @@ private:
     std::unique_ptr<ZOVVODMediaManifest> mManifest;
     GPACMediaInfo mMediaInfo;
     std::unique_ptr<ZOVIDemuxer> mDemuxer;
-    // Whether the audio and the video track were selected: the streams a segment declares.
-    bool mStreamsAudio = false;
-    bool mStreamsVideo = false;
-    ZOV_SI64 mSegmentIndex = 0;
-    // The index of the playlist's last segment (-1: none), whose window reaches one segment
-    // further so that it carries the samples past the playlist's end.
-    ZOV_SI64 mLastListedSegment = -1;
-    std::deque<std::unique_ptr<Sample>> mSamples;
     DemuxerFactory mDemuxerFactory;
-    // By track number: the decoding time of the last sample read (absent: none since the
-    // last seek), and the tracks whose reading failed after that time, so that every segment
-    // that lacks their later samples says so. A seek forgets both.
-    std::map<int, ZOV_SI64> mLastRead;
-    std::map<int, ZOV_SI64> mReadFailures;
+    // The streamed tracks' numbers (0: none), whose streams every segment declares.
+    int mAudioTrack = 0;
+    int mVideoTrack = 0;
+    ZOVSegmentCuts mCuts;
+    std::shared_ptr<const ZOVSampleSource> mSource;  // null when the media is not open
 };

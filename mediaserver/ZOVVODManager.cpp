@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "core/ZOVUtils.h"
-#include "core/isomedia/IsoFile.h"
-#include "core/mpegts/Ap4DataBuffer.h"
 #include "mediaserver/ZOVPlaylist.h"
 #include "mediaserver/ZOVVODChannel.h"
 #include "util/md5.h"
@@ -97,12 +95,10 @@ int ZOVVODManager::onThreadProc(int index) {
 }
 
 namespace {
-// Segments are built in large buffers that the muxer and the C library keep for the next
-// segment. Once channels retire, the memory goes back to the system, so that a server
-// nobody plays from shrinks back towards its idle size.
+// Once channels retire, the memory the C library keeps of their tables and of the replies
+// made from them goes back to the system, so that a server nobody plays from shrinks back
+// towards its idle size.
 void releaseFreeMemory() {
-    AP4_DataBuffer::ReleaseCachedStorage();
-    isomedia::IsoFile::releaseCachedPrefetchMemory();
 #ifdef __GLIBC__
     (void)malloc_trim(0);
 #endif

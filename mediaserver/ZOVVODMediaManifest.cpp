@@ -1,34 +1,66 @@
 #include "mediaserver/ZOVVODMediaManifest.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "core/ZOVConstants.h"
 
 namespace {
 const char* const HLS_IDENTIFIER_TAG = "#EXTM3U";
+const char* const HLS_VERSION_TAG = "#EXT-X-VERSION";
 const char* const HLS_TARGET_DURATION_TAG = "#EXT-X-TARGETDURATION";
 const char* const HLS_MEDIA_SEQUENCE_TAG = "#EXT-X-MEDIA-SEQUENCE";
+const char* const HLS_PLAYLIST_TYPE_TAG = "#EXT-X-PLAYLIST-TYPE";
+const char* const HLS_INDEPENDENT_SEGMENTS_TAG = "#EXT-X-INDEPENDENT-SEGMENTS";
 const char* const HLS_EXTINF_TAG = "#EXTINF";
 const char* const HLS_ENDLIST_TAG = "#EXT-X-ENDLIST";
+
+// A duration in microseconds as seconds with three decimals, rounded to the millisecond.
+// Decimal durations need protocol version 3 (RFC 8216 4.3.2.1).
+void appendSeconds(std::string& text, int64_t microseconds) {
+    const int64_t milliseconds = (std::max<int64_t>(microseconds, 0) + 500) / 1000;
+    char digits[32];
+    const int length = std::snprintf(digits, sizeof(digits), "%lld.%03lld",
+                                     static_cast<long long>(milliseconds / 1000),
+                                     static_cast<long long>(milliseconds % 1000));
+    text.append(digits, static_cast<size_t>(length));
+}
 }  // namespace
 
 DataBuffer ZOVVODMediaManifest::getMediaManifest() const {
-    if (mChannelID.empty() || mMediaDuration <= 0) {
+    if (mChannelID.empty() || mDurations.empty()) {
         return DataBuffer();
     }
-    const long long count = mMediaDuration / kSegmentSeconds +
-                            (mMediaDuration % kSegmentSeconds != 0 ? 1 : 0);
+    // The target duration is the longest segment, rounded to the nearest second as the
+    // EXTINF values are compared with it (RFC 8216 4.3.3.1); at least 1, since some players
+    // divide by it.
+    int64_t longest = 0;
+    for (int64_t duration : mDurations) {
+        longest = std::max(longest, (std::max<int64_t>(duration, 0) + 500) / 1000);
+    }
+    const int64_t target = std::max<int64_t>((longest + 500) / 1000, 1);
+
     std::string text;
-    text.reserve(static_cast<size_t>(96 + count * 24));
+    text.reserve(160 + mDurations.size() * 32);
     text += HLS_IDENTIFIER_TAG;
     text += ZOV_NEWLINE_TAG;
+    text += HLS_VERSION_TAG;
+    text += ":3" ZOV_NEWLINE_TAG;
     text += HLS_TARGET_DURATION_TAG;
-    text += ":" + std::to_string(kSegmentSeconds) + ZOV_NEWLINE_TAG;
+    text += ":" + std::to_string(target) + ZOV_NEWLINE_TAG;
     text += HLS_MEDIA_SEQUENCE_TAG;
     text += ":0" ZOV_NEWLINE_TAG;
-    for (long long i = 0; i < count; ++i) {
-        const long long duration =
-            i + 1 < count ? kSegmentSeconds : mMediaDuration - kSegmentSeconds * (count - 1);
+    text += HLS_PLAYLIST_TYPE_TAG;
+    text += ":VOD" ZOV_NEWLINE_TAG;
+    if (mIndependent) {
+        text += HLS_INDEPENDENT_SEGMENTS_TAG;
+        text += ZOV_NEWLINE_TAG;
+    }
+    for (size_t i = 0; i < mDurations.size(); ++i) {
         text += HLS_EXTINF_TAG;
-        text += ":" + std::to_string(duration) + "," ZOV_NEWLINE_TAG;
+        text += ":";
+        appendSeconds(text, mDurations[i]);
+        text += "," ZOV_NEWLINE_TAG;
         text += std::to_string(i) + ".ts" ZOV_NEWLINE_TAG;
     }
     text += HLS_ENDLIST_TAG;

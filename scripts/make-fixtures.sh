@@ -31,6 +31,16 @@
 #   elst_truncated.mp4 bframes.mp4 with every elst cut 4 bytes short inside its edts
 #   audio_only_60s.mp4 AAC-LC stereo 44.1 kHz only, 60 s
 #   ten_seconds.mp4   H.264 with B-frames + AAC, 10 s: its last AAC frames lie past 10 s
+# Key-frame shapes (video only and without B-frames unless named, so that decoding times are the
+# frame times and the cut points can be written down by hand; no scene-cut key frames):
+#   keys_2s.mp4       30 s, a key frame every 2 s
+#   keys_7s.mp4       30 s, every 7 s
+#   keys_12s.mp4      40 s, every 12 s
+#   keys_forced.mp4   30 s, key frames only at 0, 3.32, 9.96, 10.04, 19.2, 23 and 24.52 s
+#   all_intra.mp4     13 s, every frame a key frame
+#   long_fragmented.mp4  long.mp4 (B-frames + AAC, edit lists) as fragments, one per key frame
+#   clock_7s.mp4      320x180 + AAC, 60 s, a key frame every 7 s; each picture shows its frame
+#                     number in binary: bit k is the bar at x = 24k to 24k + 23 (white 1, black 0)
 set -euo pipefail
 out=${1:?usage: make-fixtures.sh <outdir>}
 mkdir -p "$out"
@@ -106,6 +116,25 @@ ff -itsoffset 0.5 -i bframes.mp4 -i bframes.mp4 -map 0:v -map 1:a -c copy "${exa
 ff $(tone 60 44100) "${aac[@]}" -ac 2 "${exact[@]}" audio_only_60s.mp4
 # shellcheck disable=SC2046
 ff $(video 10) $(tone 10 44100) "${x264[@]}" -bf 3 "${aac[@]}" -ac 2 "${exact[@]}" ten_seconds.mp4
+
+keys() {  # name seconds x264-keyframe-options...
+  local name=$1 seconds=$2
+  shift 2
+  # shellcheck disable=SC2046
+  ff $(video "$seconds") -c:v libx264 -preset veryfast -pix_fmt yuv420p -bf 0 -sc_threshold 0 \
+      -x264-params threads=1 "$@" "${exact[@]}" "$name"
+}
+keys keys_2s.mp4 30 -g 50
+keys keys_7s.mp4 30 -g 175
+keys keys_12s.mp4 40 -g 300
+keys keys_forced.mp4 30 -g 100000 -force_key_frames 0,3.32,9.96,10.04,19.2,23,24.52
+keys all_intra.mp4 13 -g 1
+ff -i long.mp4 -c copy -movflags +frag_keyframe+empty_moov+default_base_moof "${exact[@]}" \
+    long_fragmented.mp4
+# shellcheck disable=SC2046
+ff -f lavfi -i "nullsrc=size=320x180:rate=25:duration=60,geq=lum='if(bitand(N\,pow(2\,floor(X/24)))\,235\,16)':cb=128:cr=128" \
+    $(tone 60 44100) -c:v libx264 -preset veryfast -pix_fmt yuv420p -bf 0 -g 175 -sc_threshold 0 \
+    -x264-params threads=1 "${aac[@]}" -ac 2 "${exact[@]}" clock_7s.mp4
 
 # Rewrites every elst box (ISO/IEC 14496-12 8.6.6: size, 'elst', version, flags, entry count,
 # entries) of $2 into $3 in place; $1 is the rewrite, given the offset of the box's size field.

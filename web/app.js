@@ -233,6 +233,24 @@
     return hlsLoading;
   }
 
+  // The player's streaming settings, in one place. Tuned for a first picture soon after a click
+  // or a seek: segments are cut on key frames about 6 s apart, so one segment is enough to
+  // start; hls.js fetches it as the player is attached (startFragPrefetch) and feeds what has
+  // arrived to the decoder while the rest is on its way (progressive), and keeps half a minute
+  // ahead so that playback stays smooth afterwards.
+  function hlsSettings(at) {
+    return {
+      startPosition: at > 0 ? at : -1,
+      startFragPrefetch: true,
+      progressive: true,
+      testBandwidth: false,
+      maxBufferLength: 30,
+      backBufferLength: 30,
+    };
+  }
+  // The browser's own HLS: fetch as soon as the source is set, not only the metadata.
+  const nativePreload = 'auto';
+
   // Safari and iOS play HLS themselves; elsewhere hls.js feeds the video through Media Source.
   const playsHlsNatively = () => video.canPlayType('application/vnd.apple.mpegurl') !== '';
 
@@ -298,6 +316,7 @@
     play.started = false;
     play.native = playsHlsNatively();
     if (play.native) {
+      video.preload = nativePreload;
       video.src = uri;
       if (at > 0) {
         video.addEventListener('loadedmetadata', () => { video.currentTime = at; }, { once: true });
@@ -316,7 +335,7 @@
       failPlayback();
       return;
     }
-    const hls = new Hls({ startPosition: at > 0 ? at : -1 });
+    const hls = new Hls(hlsSettings(at));
     play.hls = hls;
     let recovered = false;
     hls.on(Hls.Events.ERROR, (_event, data) => {

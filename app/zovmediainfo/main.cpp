@@ -8,7 +8,10 @@
 // Standard output carries that document alone, so that it can be piped into a JSON reader;
 // log lines go to standard error. Exit status: 0 when the server can play the file, 1 when
 // it opens but has nothing a channel streams (or a sample cannot be read), 2 for a usage
-// error or a file that cannot be read as MP4.
+// error or a file that cannot be read as MP4. With --segments it lists how a channel cuts the
+// file: each segment's index, start and duration in seconds (as the playlist announces them)
+// and the first video sample it carries (decoding time, sync flag), so that a person can see
+// whether every segment starts on a key frame.
 
 #include <easylogging++.h>
 #include <unistd.h>
@@ -25,14 +28,16 @@
 #include "core/ZOVIDemuxer.h"
 #include "core/ZOVTrackTiming.h"
 #include "core/sample.h"
+#include "mediaserver/ZOVSegmentCuts.h"
 
 namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: zovmediainfo [--samples] [--track N]... <file.mp4>\n"
+                 "usage: zovmediainfo [--samples] [--segments] [--track N]... <file.mp4>\n"
                  "  prints the media information JSON; --samples lists every sample of the\n"
-                 "  selected tracks (default: the first AAC and the first H.264 track)\n");
+                 "  selected tracks (default: the first AAC and the first H.264 track);\n"
+                 "  --segments lists the segments a channel cuts the file into\n");
 }
 
 std::vector<int> defaultTracks(const GPACMediaInfo& info) {
@@ -87,6 +92,53 @@ bool printSamples(std::FILE* out, ZOVIDemuxer& demuxer, const std::vector<int>& 
     return complete;
 }
 
+std::string seconds(int64_t microseconds) {
+    const int64_t milliseconds = (microseconds + 500) / 1000;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%lld.%03lld", static_cast<long long>(milliseconds / 1000),
+                  static_cast<long long>(milliseconds % 1000));
+    return text;
+}
+
+// The segments of a channel on the file: the default tracks placed as a channel places them,
+// cut as a channel cuts them. Returns false when a segment's first video sample cannot be read.
+bool printSegments(std::FILE* out, ZOVIDemuxer& demuxer, const GPACMediaInfo& info) {
+    std::vector<int> selected;
+    int video = 0;
+    for (int track : defaultTracks(info)) {
+        if (demuxer.selectTrack(track) == ZOV_SUCCESS) {
+            selected.push_back(track);
+            if (!info.videoTracks().empty() &&
+                static_cast<int>(info.videoTracks().front()->mTrackNumber) == track) {
+                video = track;
+            }
+        }
+    }
+    (void)ZOVTrackTiming::alignTracks(demuxer, selected);
+    const ZOVSegmentCuts cuts = ZOVSegmentCuts::ofMedia(demuxer, video, info.duration());
+    std::fprintf(out, "# segments %zu cut_on %s\n", cuts.count(),
+                 cuts.onKeyFrames() ? "key_frames" : "time");
+    std::fprintf(out, "# segment start_s duration_s first_video_dts_us sync\n");
+    bool complete = true;
+    for (size_t i = 0; i < cuts.count(); ++i) {
+        std::fprintf(out, "%zu %s %s", i, seconds(cuts.start(i)).c_str(),
+                     seconds(cuts.duration(i)).c_str());
+        std::unique_ptr<Sample> first;
+        if (video != 0 &&
+            demuxer.seek(video, static_cast<ZOV_UI64>(cuts.start(i))) == ZOV_SUCCESS) {
+            first.reset(demuxer.readSample(video));
+            complete = complete && first != nullptr;
+        }
+        if (first && first->dts() < cuts.end(i)) {
+            std::fprintf(out, " %lld %d\n", static_cast<long long>(first->dts()),
+                         first->isKey() ? 1 : 0);
+        } else {
+            std::fprintf(out, " - -\n");  // no video in this segment
+        }
+    }
+    return complete;
+}
+
 // Standard output for the document alone: whatever else writes to it (the logging library's
 // console output) goes to standard error instead. Returns the stream for the document.
 std::FILE* documentStream() {
@@ -105,11 +157,14 @@ int main(int argc, char** argv) {
     // Log lines of a look at a file belong on the terminal, not in a server's log file.
     el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToFile, "false");
     bool samples = false;
+    bool segments = false;
     std::vector<int> tracks;
     std::string path;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--samples") == 0) {
             samples = true;
+        } else if (std::strcmp(argv[i], "--segments") == 0) {
+            segments = true;
         } else if (std::strcmp(argv[i], "--track") == 0 && i + 1 < argc) {
             tracks.push_back(std::atoi(argv[++i]));
         } else if (argv[i][0] == '-' || !path.empty()) {
@@ -119,7 +174,7 @@ int main(int argc, char** argv) {
             path = argv[i];
         }
     }
-    if (path.empty()) {
+    if (path.empty() || (samples && segments)) {
         usage();
         return 2;
     }
@@ -139,6 +194,8 @@ int main(int argc, char** argv) {
             tracks = defaultTracks(info);
         }
         complete = printSamples(out, *demuxer, tracks);
+    } else if (segments) {
+        complete = printSegments(out, *demuxer, info);
     }
     std::fflush(out);
     return playable && complete ? 0 : 1;

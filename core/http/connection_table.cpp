@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#include "core/http/response_stream.h"
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,7 @@ struct ConnectionTable::Connection {
     bool sending = false;            // a reply of ours is being written
     bool closeAfterReply = false;
     bool refusalLogged = false;
+    std::unique_ptr<ResponseStream> stream;  // the reply being made while it is sent
 };
 
 ConnectionTable::ConnectionTable(ConnectionLimits limits) : mLimits(limits) {}
@@ -158,6 +161,9 @@ void ConnectionTable::OnClosed(evhttp_connection*, void* arg) {
                      << ": no complete request within " << table.mLimits.idleTimeout.count()
                      << " s";
     }
+    if (connection->stream) {
+        connection->stream->ConnectionClosed();
+    }
     table.Forget(connection->bev);
 }
 
@@ -189,18 +195,40 @@ void ConnectionTable::CloseAfterReply(evhttp_request* request) {
     }
 }
 
+void ConnectionTable::StartStream(evhttp_request* request, int code, uint64_t length,
+                                  std::unique_ptr<IHttpRequest::IResponseBody> body) {
+    evhttp_connection* evcon = evhttp_request_get_connection(request);
+    Connection* connection =
+        evcon == nullptr ? nullptr : Find(evhttp_connection_get_bufferevent(evcon));
+    if (connection == nullptr) {
+        // Not a connection of this table's (never so for the server's own requests): the
+        // request goes unanswered and libevent frees it with its connection.
+        return;
+    }
+    connection->stream = std::make_unique<ResponseStream>(
+        request, length, std::move(body), [this, connection] { CloseSoon(*connection); });
+    connection->stream->Start(code);
+}
+
+void ConnectionTable::CloseSoon(Connection& connection) {
+    // evhttp may still use the connection when the caller returns; it is closed on the next
+    // pass.
+    if (mPendingCloses.empty()) {
+        const timeval now{0, 0};
+        (void)event_base_once(bufferevent_get_base(connection.bev), -1, EV_TIMEOUT,
+                              &OnClosePending, this, &now);
+    }
+    mPendingCloses.push_back(connection.id);
+}
+
 void ConnectionTable::OnReplyDone(evhttp_request*, void* arg) {
     auto* connection = static_cast<Connection*>(arg);
     ConnectionTable& table = *connection->table;
     if (connection->closeAfterReply) {
-        // evhttp still uses the connection when this returns; it is closed on the next pass.
-        if (table.mPendingCloses.empty()) {
-            const timeval now{0, 0};
-            (void)event_base_once(bufferevent_get_base(connection->bev), -1, EV_TIMEOUT,
-                                  &OnClosePending, &table, &now);
-        }
-        table.mPendingCloses.push_back(connection->id);
+        table.CloseSoon(*connection);
     }
+    // A streamed reply is all sent: nothing of it is needed any more.
+    connection->stream.reset();
     table.ReplyFinished(*connection);
 }
 

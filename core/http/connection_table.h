@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/http/irequest.h"
+
 struct bufferevent;
 struct event_base;
 struct evbuffer;
@@ -52,6 +54,10 @@ public:
     void EndOwnReply() { mSendingOwnReply = false; }
     // Closes the connection of `request` once its reply (begun in BeginOwnReply) is sent.
     void CloseAfterReply(evhttp_request* request);
+    // Sends the reply to `request` (begun in BeginOwnReply) with a body made while it is sent
+    // (see ResponseStream): the headers now, the pieces as the connection takes them.
+    void StartStream(evhttp_request* request, int code, uint64_t length,
+                     std::unique_ptr<IHttpRequest::IResponseBody> body);
 
     // Replies handed to evhttp whose last byte has not yet gone to the socket.
     [[nodiscard]] size_t RepliesInFlight() const { return mRepliesInFlight; }
@@ -67,6 +73,8 @@ private:
     void ReplyFinished(Connection& connection);
     void CheckDrained();
     void ClosePending();
+    // Closes the connection on the next pass of the loop.
+    void CloseSoon(Connection& connection);
 
     void RegisterNew();
 

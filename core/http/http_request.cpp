@@ -233,6 +233,16 @@ void HttpRequest::SetResponseRef(const void* data, size_t size, ReleaseFn releas
     }
 }
 
+void HttpRequest::SetResponseStream(uint64_t length, std::unique_ptr<IResponseBody> body) {
+    if (mStreamed || evbuffer_get_length(GetOutputBuf()) != 0) {
+        throw HttpRequestException("Failed to make response.");  // one body per reply
+    }
+    SetResponseAttr("Content-Length", std::to_string(length));
+    mStreamed = true;
+    mStreamLength = length;
+    mStreamBody = std::move(body);
+}
+
 void HttpRequest::SetResponseFile(const std::string& fileName) {
     FileGuard file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {

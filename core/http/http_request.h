@@ -33,12 +33,17 @@ public:
     void SetResponseString(const std::string& text) override;
     void SetResponseBuf(const void* data, size_t size) override;
     void SetResponseRef(const void* data, size_t size, ReleaseFn release, void* context) override;
+    void SetResponseStream(uint64_t length, std::unique_ptr<IResponseBody> body) override;
     void SetResponseFile(const std::string& fileName) override;
     [[noreturn]] void SetResponseNotFound() override;
     std::string RequestToString() override;
 
     int GetResponseCode() const { return mResponseCode; }
     evbuffer* GetOutputBuf() const;
+    // The body set with SetResponseStream, for the server to send once the callback returns.
+    bool HasResponseStream() const { return mStreamed; }
+    uint64_t GetResponseStreamLength() const { return mStreamLength; }
+    std::unique_ptr<IResponseBody> TakeResponseStream() { return std::move(mStreamBody); }
 
 private:
     const evhttp_uri* GetUri() const;
@@ -54,6 +59,9 @@ private:
     mutable evbuffer* mOutputBuffer = nullptr;
     mutable const evhttp_uri* mUri = nullptr;
     int32_t mResponseCode = 200;
+    bool mStreamed = false;
+    uint64_t mStreamLength = 0;
+    std::unique_ptr<IResponseBody> mStreamBody;
 };
 
 }  // namespace Network

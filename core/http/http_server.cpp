@@ -71,6 +71,14 @@ void OnRawRequest(evhttp_request* req, void* arg) {
     try {
         auto request = std::make_shared<HttpRequest>(req);
         context->callback(request, context->userData);
+        if (request->HasResponseStream()) {
+            context->connections->BeginOwnReply(req);
+            context->connections->StartStream(req, request->GetResponseCode(),
+                                              request->GetResponseStreamLength(),
+                                              request->TakeResponseStream());
+            context->connections->EndOwnReply();
+            return;
+        }
         evbuffer* output = evhttp_request_get_output_buffer(req);
         if (output == nullptr) {
             throw HttpRequestException("Failed to get output buffer.");

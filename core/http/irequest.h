@@ -28,6 +28,29 @@ public:
     };
 
     using Params = std::unordered_map<std::string, std::string>;
+    // Releases bytes handed to SetResponseRef or in a body piece.
+    using ReleaseFn = void (*)(const void* data, size_t size, void* context);
+
+    // A reply body made while it is sent: the server asks for one piece at a time, on the
+    // thread that received the request, after the request callback has returned, as the
+    // connection takes the pieces before. The body is destroyed once the last piece is handed
+    // over, or as soon as the connection closes; it must keep alive whatever it reads from.
+    class IResponseBody {
+    public:
+        struct Piece {
+            const void* data = nullptr;
+            size_t size = 0;
+            // Called exactly once, once the bytes are sent or dropped, on that same thread
+            // and possibly after the body is gone.
+            ReleaseFn release = nullptr;
+            void* context = nullptr;
+        };
+        virtual ~IResponseBody() = default;
+        // The next bytes of the body: not empty, and no more than the body has left. False
+        // when the body cannot go on (it has said why in the log): the connection is then
+        // closed, and the client sees a reply shorter than announced.
+        [[nodiscard]] virtual bool NextPiece(Piece& piece) = 0;
+    };
 
     virtual ~IHttpRequest() = default;
 
@@ -50,8 +73,6 @@ public:
     virtual void SetResponseString(const std::string& text) = 0;
     // Copies the bytes once; the caller may release its memory at once.
     virtual void SetResponseBuf(const void* data, size_t size) = 0;
-    // Releases bytes handed to SetResponseRef.
-    using ReleaseFn = void (*)(const void* data, size_t size, void* context);
     // Appends the bytes without copying them. They must stay unchanged until
     // release(data, size, context) is called, which happens exactly once: once they are sent
     // or the reply is dropped, on the thread that sends it, or before this returns when it
@@ -65,6 +86,32 @@ public:
         }
         release(data, size, context);
     }
+    // A body of exactly length bytes made by body as it is sent (see IResponseBody), instead
+    // of one collected now; the reply announces the length at once. A HEAD request gets the
+    // headers alone, and its body is never asked for a piece. This base pulls every piece at
+    // once into SetResponseRef (after a "Content-Length" header), and calls AbortResponse()
+    // when the body fails.
+    virtual void SetResponseStream(uint64_t length, std::unique_ptr<IResponseBody> body) {
+        SetResponseAttr("Content-Length", std::to_string(length));
+        if (!body || GetRequestType() == HEAD) {
+            return;
+        }
+        while (length > 0) {
+            IResponseBody::Piece piece;
+            const bool made = body->NextPiece(piece);
+            if (!made || piece.size == 0 || piece.size > length) {
+                if (made && piece.release != nullptr) {
+                    piece.release(piece.data, piece.size, piece.context);
+                }
+                AbortResponse();
+                return;
+            }
+            length -= piece.size;
+            SetResponseRef(piece.data, piece.size, piece.release, piece.context);
+        }
+    }
+    // A body could not be made whole: this base throws "Failed to make response.".
+    virtual void AbortResponse() { throw HttpRequestException("Failed to make response."); }
     // Sends the file without reading it into memory; a missing file throws with code 404.
     virtual void SetResponseFile(const std::string& fileName) = 0;
     // Throws "Could not find content for uri." with code 404.

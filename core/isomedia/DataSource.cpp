@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,7 +19,14 @@ public:
     FileSource& operator=(const FileSource&) = delete;
 
     uint64_t size() const override { return mSize; }
-    bool readAt(uint64_t offset, void* out, size_t size) override {
+    uint64_t currentSize() const override {
+        struct stat info {};
+        if (::fstat(mFd, &info) != 0 || info.st_size < 0) {
+            return 0;
+        }
+        return std::min(mSize, static_cast<uint64_t>(info.st_size));
+    }
+    bool readAt(uint64_t offset, void* out, size_t size) const override {
         if (offset > mSize || size > mSize - offset) {
             return false;
         }
@@ -47,7 +55,7 @@ class MemorySource : public DataSource {
 public:
     MemorySource(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
     uint64_t size() const override { return mSize; }
-    bool readAt(uint64_t offset, void* out, size_t size) override {
+    bool readAt(uint64_t offset, void* out, size_t size) const override {
         if (offset > mSize || size > mSize - offset) {
             return false;
         }

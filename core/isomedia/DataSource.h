@@ -1,6 +1,7 @@
 #pragma once
 // DataSource: positioned reads of a file's bytes (pread on a descriptor, or memory that the
-// caller keeps alive). Owned by one IsoFile; not for concurrent use.
+// caller keeps alive). Owned by one IsoFile. Reads keep no position, so any number of threads
+// may read at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +15,12 @@ namespace isomedia {
 class DataSource {
 public:
     virtual ~DataSource() = default;
+    // The size when the source was opened: reads stay within it.
     virtual uint64_t size() const = 0;
+    // The size now: less than size() when the file was cut short since.
+    virtual uint64_t currentSize() const { return size(); }
     // Reads exactly size bytes at offset; false when they are not all there.
-    [[nodiscard]] virtual bool readAt(uint64_t offset, void* out, size_t size) = 0;
+    [[nodiscard]] virtual bool readAt(uint64_t offset, void* out, size_t size) const = 0;
 
     // Opens a file read-only. IoError when it cannot be opened or is not a regular file.
     [[nodiscard]] static IsoResult openFile(const std::string& path,

@@ -151,6 +151,31 @@ bool SampleTable::findAtOrAfter(uint64_t time, uint32_t& index) const {
     return true;
 }
 
+void SampleTable::syncSampleTimes(std::vector<uint64_t>& times) const {
+    if (mAllSync) {
+        times.reserve(times.size() + mSampleCount);
+        for (const TimeRun& run : mTimeRuns) {
+            for (uint32_t i = 0; i < run.count && run.firstSample + i < mSampleCount; ++i) {
+                times.push_back(run.firstTime + uint64_t{i} * run.delta);
+            }
+        }
+        return;
+    }
+    times.reserve(times.size() + mSyncSamples.size());
+    // Both lists are in sample order: one walk through the runs serves every sync sample.
+    size_t run = 0;
+    for (uint32_t index : mSyncSamples) {
+        while (run + 1 < mTimeRuns.size() && index >= mTimeRuns[run + 1].firstSample) {
+            ++run;
+        }
+        if (run >= mTimeRuns.size() || index >= mSampleCount) {
+            break;
+        }
+        const TimeRun& found = mTimeRuns[run];
+        times.push_back(found.firstTime + uint64_t{index - found.firstSample} * found.delta);
+    }
+}
+
 size_t SampleTable::heapBytes() const {
     return mTimeRuns.capacity() * sizeof(TimeRun) + mOffsetRuns.capacity() * sizeof(OffsetRun) +
            mOffsets.capacity() * sizeof(int32_t) + mChunkRuns.capacity() * sizeof(ChunkRun) +

@@ -77,6 +77,9 @@ public:
     uint64_t chunkBytesFrom(const SampleCursor& cursor, uint64_t limit) const;
     // Index of the first sample whose decoding time is at or after time; false when none.
     [[nodiscard]] bool findAtOrAfter(uint64_t time, uint32_t& index) const;
+    // The decoding times of the sync samples (every sample when the table has no sync list),
+    // in sample order, appended to times. Linear in the sync samples and the time runs.
+    void syncSampleTimes(std::vector<uint64_t>& times) const;
 
     // Heap bytes held by the table (for the memory benchmark and the tool).
     size_t heapBytes() const;

@@ -222,12 +222,6 @@ void AP4_MemoryByteStream::EndWrite(AP4_Size size) {
     m_Position = end;
 }
 
-AP4_Byte* AP4_MemoryByteStream::Detach(AP4_Size& size, AP4_Size& capacity) {
-    size = m_Buffer->GetDataSize();
-    m_Position = 0;
-    return m_Buffer->Detach(capacity);
-}
-
 AP4_Result AP4_MemoryByteStream::Reserve(AP4_Size capacity) {
     return m_Buffer->Reserve(capacity < MaxSize ? capacity : static_cast<AP4_Size>(MaxSize));
 }

@@ -95,12 +95,6 @@ public:
     // storage cannot grow.
     AP4_UI08* BeginWrite(AP4_Size size) override;
     void EndWrite(AP4_Size size) override;
-    // Hands the written bytes over without copying them: returns the storage (null when the
-    // stream has none) with the data size and the storage's capacity, and leaves the stream
-    // empty at position 0. The new owner frees the storage with
-    // AP4_DataBuffer::FreeDetached(storage, capacity), on any thread.
-    AP4_Byte* Detach(AP4_Size& size, AP4_Size& capacity);
-
 protected:
     ~AP4_MemoryByteStream() override;
 

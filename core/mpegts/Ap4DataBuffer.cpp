@@ -3,41 +3,14 @@
 #include <cstring>
 #include <new>
 
-#include "util/BlockCache.h"
-
 namespace {
 
-// Storage of 128 KiB and more is where the C library maps fresh pages from the kernel and
-// unmaps them again on free. A memory stream that grows as it is written goes through about
-// a dozen such blocks per segment. Freed large blocks are therefore kept (at most 2, up to
-// 32 MiB in all) and handed out again, the largest first, so that a buffer growing through
-// Reserve usually grows inside the block it has instead of being copied into the next one.
-constexpr AP4_Size kLargeStorage = 128 * 1024;
-// Never destroyed: buffers in other objects with static storage may still free into it
-// while the program exits.
-BlockCache& gLargeBlocks = *new BlockCache(2, 32 * 1024 * 1024);
-
 AP4_Byte* AllocateStorage(AP4_Size size) {
-    if (size < kLargeStorage) {
-        return new AP4_Byte[size];
-    }
-    AP4_Byte* storage = gLargeBlocks.take(size);
-    if (storage == nullptr) {
-        throw std::bad_alloc();  // as the allocation of small storage does
-    }
-    return storage;
+    return new AP4_Byte[size];
 }
 
-// size is the size the storage was allocated with.
-void FreeStorage(AP4_Byte* storage, AP4_Size size) {
-    if (storage == nullptr) {
-        return;
-    }
-    if (size < kLargeStorage) {
-        delete[] storage;
-    } else {
-        gLargeBlocks.give(storage);
-    }
+void FreeStorage(AP4_Byte* storage, AP4_Size /*size*/) {
+    delete[] storage;
 }
 
 }  // namespace
@@ -141,32 +114,9 @@ AP4_Result AP4_DataBuffer::SetBuffer(AP4_Byte* buffer, AP4_Size size) {
     return AP4_SUCCESS;
 }
 
-AP4_Byte* AP4_DataBuffer::Detach(AP4_Size& capacity) {
-    AP4_Byte* storage = m_OwnsBuffer ? m_Buffer : nullptr;
-    capacity = storage != nullptr ? m_BufferSize : 0;
-    m_OwnsBuffer = true;
-    m_Buffer = nullptr;
-    m_BufferSize = 0;
-    m_DataSize = 0;
-    return storage;
-}
-
-void AP4_DataBuffer::FreeDetached(AP4_Byte* storage, AP4_Size capacity) {
-    FreeStorage(storage, capacity);
-}
-
-void AP4_DataBuffer::ReleaseCachedStorage() {
-    gLargeBlocks.clear();
-}
-
 AP4_Result AP4_DataBuffer::ReallocateBuffer(AP4_Size size) {
     if (size < m_DataSize || !m_OwnsBuffer) {
         return AP4_FAILURE;
-    }
-    if (m_Buffer != nullptr && m_BufferSize >= kLargeStorage && size > m_BufferSize &&
-        BlockCache::grow(m_Buffer, m_BufferSize, size)) {
-        m_BufferSize = size;  // the block had room: no copy
-        return AP4_SUCCESS;
     }
     AP4_Byte* storage = AllocateStorage(size);
     if (m_DataSize != 0) {

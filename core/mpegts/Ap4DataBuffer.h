@@ -4,8 +4,7 @@
 // to the caller's array, which must outlive it, and every operation that would grow the
 // storage fails. A plain value for one thread; the storage pointer stays valid until the next
 // operation that may reallocate (Reserve, SetBufferSize, SetDataSize, SetData, AppendData,
-// SetBuffer, ReallocateBuffer) or the destructor. Large storage is recycled through a small
-// process-wide cache, so buffers may live on different threads.
+// SetBuffer, ReallocateBuffer) or the destructor.
 
 #include "core/mpegts/Ap4Results.h"
 
@@ -39,16 +38,6 @@ public:
     [[nodiscard]] AP4_Result SetBuffer(AP4_Byte* buffer, AP4_Size size);
     // Exactly size bytes of storage, keeping the valid bytes; refused below the data size.
     [[nodiscard]] AP4_Result ReallocateBuffer(AP4_Size size);
-
-    // Gives the storage away instead of freeing it: returns it (null when there is none or
-    // it is not owned) and its capacity, and leaves the buffer empty, without storage. The
-    // receiver frees it with FreeDetached(storage, capacity), on any thread, so that large
-    // storage goes back to the cache below.
-    AP4_Byte* Detach(AP4_Size& capacity);
-    static void FreeDetached(AP4_Byte* storage, AP4_Size capacity);
-
-    // Frees the large blocks kept for reuse (see the .cpp); buffers in use keep theirs.
-    static void ReleaseCachedStorage();
 
 private:
     bool m_OwnsBuffer;

@@ -1,5 +1,6 @@
 #include "core/mpegts/Ap4Mpeg2Ts.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -227,16 +228,21 @@ AP4_Mpeg2TsWriter::SampleStream::SampleStream(AP4_UI16 pid, AP4_UI08 stream_type
 AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePES(const AP4_UI08* data, AP4_UI32 data_size,
                                                      AP4_UI64 dts, bool with_dts, AP4_UI64 pts,
                                                      bool with_pcr, AP4_ByteStream& output) {
-    return WritePESWithPrefix(nullptr, 0, data, data_size, dts, with_dts, pts, with_pcr, output);
+    AP4_Mpeg2TsSpanPayload payload(data, data_size);
+    PesPacking packing;
+    AP4_Result result = StartPES(nullptr, 0, payload, dts, with_dts, pts, with_pcr, packing);
+    return AP4_FAILED(result) ? result : WritePacking(packing, output);
 }
 
-AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePESWithPrefix(
-    const AP4_UI08* prefix, AP4_UI32 prefix_size, const AP4_UI08* data, AP4_UI32 data_size,
-    AP4_UI64 dts, bool with_dts, AP4_UI64 pts, bool with_pcr, AP4_ByteStream& output) {
+AP4_Result AP4_Mpeg2TsWriter::SampleStream::StartPES(const AP4_UI08* prefix, AP4_UI32 prefix_size,
+                                                     AP4_Mpeg2TsPayload& payload, AP4_UI64 dts,
+                                                     bool with_dts, AP4_UI64 pts, bool with_pcr,
+                                                     PesPacking& packing) const {
     const AP4_UI32 header_size = with_dts ? kVideoPesHeaderSize : kAudioPesHeaderSize;
-    const AP4_UI64 payload_size = AP4_UI64(prefix_size) + data_size;
+    const AP4_UI64 payload_size = prefix_size + payload.GetSize();
     const bool unbounded = m_StreamId == AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO;
-    if (prefix_size > kMaxPesPrefix || (!unbounded && payload_size > 0xFFFF - (header_size - 6))) {
+    if (prefix_size > kMaxPesPrefix ||
+        (!unbounded && payload_size > 0xFFFF - (header_size - 6))) {
         return AP4_ERROR_INVALID_PARAMETERS;
     }
     AP4_BitWriter header(header_size);
@@ -258,33 +264,39 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePESWithPrefix(
     }
 
     // The PES header and the prefix (at most 25 bytes) always fit the first packet.
-    AP4_UI08 head[kVideoPesHeaderSize + kMaxPesPrefix];
-    std::memcpy(head, header.GetData(), header_size);
+    packing = PesPacking();
+    std::memcpy(packing.head, header.GetData(), header_size);
     if (prefix_size != 0) {
-        std::memcpy(head + header_size, prefix, prefix_size);
+        std::memcpy(packing.head + header_size, prefix, prefix_size);
     }
-    const AP4_UI32 head_size = header_size + prefix_size;
+    packing.head_size = header_size + prefix_size;
+    packing.payload = &payload;
+    packing.remaining = packing.head_size + payload.GetSize();
+    packing.packets_left = PesPacketCount(packing.remaining, with_pcr);
+    packing.with_pcr = with_pcr;
+    packing.pcr = 300 * (with_dts ? dts : pts);
+    return AP4_SUCCESS;
+}
 
+AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePacking(PesPacking& packing,
+                                                         AP4_ByteStream& output) {
     // Where the stream offers room for the whole PES packet, its TS packets are packed there
     // in place; otherwise they are packed into a batch on the stack and written a batch at a
     // time: one write per batch instead of one per packet, and still only whole packets. A
     // refused batch leaves the counter as it was before it.
-    const AP4_UI64 pcr = 300 * (with_dts ? dts : pts);
-    PesCursor cursor{head, head_size, data, head_size + AP4_UI64(data_size), true};
-    const AP4_UI64 packets = PesPacketCount(head_size + AP4_UI64(data_size), with_pcr);
-    if (packets * AP4_MPEG2TS_PACKET_SIZE <= AP4_MemoryByteStream::MaxSize) {
-        const auto bytes = static_cast<AP4_Size>(packets * AP4_MPEG2TS_PACKET_SIZE);
+    if (packing.packets_left * AP4_MPEG2TS_PACKET_SIZE <= AP4_MemoryByteStream::MaxSize) {
+        const auto bytes = static_cast<AP4_Size>(packing.packets_left * AP4_MPEG2TS_PACKET_SIZE);
         AP4_UI08* room = output.BeginWrite(bytes);
         if (room != nullptr) {
-            PackPesPackets(cursor, with_pcr, pcr, room, static_cast<AP4_UI32>(packets));
+            PackPackets(packing, room, static_cast<AP4_UI32>(packing.packets_left));
             output.EndWrite(bytes);
             return AP4_SUCCESS;
         }
     }
     AP4_UI08 batch[kBatchPackets * AP4_MPEG2TS_PACKET_SIZE];
-    while (cursor.remaining > 0) {
+    while (!packing.Done()) {
         const AP4_UI32 counter_at_batch = m_ContinuityCounter;
-        const AP4_UI32 batched = PackPesPackets(cursor, with_pcr, pcr, batch, kBatchPackets);
+        const AP4_UI32 batched = PackPackets(packing, batch, kBatchPackets);
         AP4_Result result = output.Write(batch, batched * AP4_MPEG2TS_PACKET_SIZE);
         if (AP4_FAILED(result)) {
             m_ContinuityCounter = counter_at_batch;
@@ -294,30 +306,100 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePESWithPrefix(
     return AP4_SUCCESS;
 }
 
-AP4_UI32 AP4_Mpeg2TsWriter::SampleStream::PackPesPackets(PesCursor& cursor, bool with_pcr,
-                                                         AP4_UI64 pcr, AP4_UI08* out,
-                                                         AP4_UI32 max_packets) {
-    AP4_UI32 packed = 0;
-    while (cursor.remaining > 0 && packed < max_packets) {
-        AP4_UI32 payload = static_cast<AP4_UI32>(cursor.remaining < AP4_MPEG2TS_PACKET_PAYLOAD_SIZE
-                                                     ? cursor.remaining
-                                                     : AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
-        AP4_UI08* packet = out + packed * AP4_MPEG2TS_PACKET_SIZE;
-        if (cursor.first) {
-            // Only the first packet of a PES packet starts a unit and may carry a PCR.
-            PackWhole(m_PID, m_ContinuityCounter++, true, payload, with_pcr, pcr, cursor.head,
-                      cursor.head_size, cursor.data, packet);
-            cursor.data += payload - cursor.head_size;
-            cursor.first = false;
-        } else {
-            PackWhole(m_PID, m_ContinuityCounter++, false, payload, false, 0, nullptr, 0,
-                      cursor.data, packet);
-            cursor.data += payload;
+namespace {
+
+// Copies size payload bytes of a PES packet from its spans to out, moving on through them;
+// zeros where the payload has no more.
+void CopySpans(AP4_Mpeg2TsWriter::SampleStream::PesPacking& packing, AP4_UI08* out,
+               AP4_UI64 size) {
+    while (size > 0) {
+        if (packing.span_offset == packing.span.size) {
+            packing.span_offset = 0;
+            if (!packing.payload->NextSpan(packing.span)) {
+                packing.span = AP4_Mpeg2TsSpan();
+                packing.short_payload = true;
+                std::memset(out, 0, static_cast<size_t>(size));
+                return;
+            }
+            continue;
         }
-        cursor.remaining -= payload;
+        const AP4_UI64 take = std::min(size, packing.span.size - packing.span_offset);
+        std::memcpy(out, packing.span.data + packing.span_offset, static_cast<size_t>(take));
+        out += take;
+        size -= take;
+        packing.span_offset += take;
+    }
+}
+
+}  // namespace
+
+AP4_UI32 AP4_Mpeg2TsWriter::SampleStream::PackPackets(PesPacking& packing, AP4_UI08* out,
+                                                      AP4_UI32 max_packets) {
+    AP4_UI32 packed = 0;
+    while (packing.packets_left > 0 && packed < max_packets) {
+        AP4_UI32 payload = static_cast<AP4_UI32>(
+            std::min<AP4_UI64>(packing.remaining, AP4_MPEG2TS_PACKET_PAYLOAD_SIZE));
+        AP4_UI08* packet = out + packed * AP4_MPEG2TS_PACKET_SIZE;
+        // Only the first packet of a PES packet starts a unit and may carry a PCR.
+        const bool first = packing.first;
+        const AP4_UI32 header_size = PackHeader(m_PID, m_ContinuityCounter++, first, payload,
+                                                first && packing.with_pcr, packing.pcr, packet);
+        AP4_UI08* at = packet + header_size;
+        AP4_UI32 data = payload;
+        if (first) {
+            std::memcpy(at, packing.head, packing.head_size);
+            at += packing.head_size;
+            data -= packing.head_size;
+            packing.first = false;
+        }
+        if (data == AP4_MPEG2TS_PACKET_PAYLOAD_SIZE &&
+            packing.span.size - packing.span_offset >= AP4_MPEG2TS_PACKET_PAYLOAD_SIZE) {
+            // The common packet, a full payload from within one span behind a plain header: a
+            // copy of constant size compiles to vector moves (the general one became a slow
+            // string instruction).
+            std::memcpy(at, packing.span.data + packing.span_offset,
+                        AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
+            packing.span_offset += AP4_MPEG2TS_PACKET_PAYLOAD_SIZE;
+        } else {
+            CopySpans(packing, at, data);
+        }
+        packing.remaining -= payload;
+        --packing.packets_left;
         ++packed;
     }
     return packed;
+}
+
+AP4_UI64 AP4_Mpeg2TsWriter::SampleStream::PacketCount(AP4_UI64 payload_size) const {
+    AP4_UI32 prefix_size = 0;
+    (void)PayloadPrefix(prefix_size);
+    const AP4_UI32 header_size = HasDts() ? kVideoPesHeaderSize : kAudioPesHeaderSize;
+    return PesPacketCount(header_size + AP4_UI64(prefix_size) + payload_size, true);
+}
+
+AP4_Result AP4_Mpeg2TsWriter::SampleStream::StartSample(const AP4_Sample& sample,
+                                                        AP4_Mpeg2TsPayload& payload,
+                                                        bool with_pcr,
+                                                        PesPacking& packing) const {
+    const AP4_UI64 dts = AP4_ConvertTime(sample.GetDts(), m_TimeScale, 90000);
+    AP4_UI32 prefix_size = 0;
+    const AP4_UI08* prefix = PayloadPrefix(prefix_size);
+    if (!HasDts()) {
+        return StartPES(prefix, prefix_size, payload, dts, false, dts, with_pcr, packing);
+    }
+    const AP4_UI64 pts = AP4_ConvertTime(
+        sample.GetDts() + static_cast<AP4_UI64>(static_cast<AP4_SI64>(sample.GetCtsDelta())),
+        m_TimeScale, 90000);
+    return StartPES(prefix, prefix_size, payload, dts, true, pts, with_pcr, packing);
+}
+
+AP4_Result AP4_Mpeg2TsWriter::SampleStream::WriteSample(AP4_Sample& sample,
+                                                        AP4_DataBuffer& sample_data,
+                                                        bool with_pcr, AP4_ByteStream& output) {
+    AP4_Mpeg2TsSpanPayload payload(sample_data.GetData(), sample_data.GetDataSize());
+    PesPacking packing;
+    AP4_Result result = StartSample(sample, payload, with_pcr, packing);
+    return AP4_FAILED(result) ? result : WritePacking(packing, output);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -333,12 +415,9 @@ AP4_Result AP4_Mpeg2TsAudioSampleStream::Create(AP4_UI16 pid, AP4_UI32 timescale
     return AP4_SUCCESS;
 }
 
-AP4_Result AP4_Mpeg2TsAudioSampleStream::WriteSample(AP4_Sample& sample,
-                                                     AP4_DataBuffer& sample_data, bool with_pcr,
-                                                     AP4_ByteStream& output) {
-    AP4_UI64 ts = AP4_ConvertTime(sample.GetDts(), m_TimeScale, 90000);
-    return WritePES(sample_data.GetData(), sample_data.GetDataSize(), ts, false, ts, with_pcr,
-                    output);
+const AP4_UI08* AP4_Mpeg2TsAudioSampleStream::PayloadPrefix(AP4_UI32& size) const {
+    size = 0;
+    return nullptr;
 }
 
 AP4_Result AP4_Mpeg2TsVideoSampleStream::Create(AP4_UI16 pid, AP4_UI32 timescale,
@@ -351,32 +430,31 @@ AP4_Result AP4_Mpeg2TsVideoSampleStream::Create(AP4_UI16 pid, AP4_UI32 timescale
     return AP4_SUCCESS;
 }
 
-AP4_Result AP4_Mpeg2TsVideoSampleStream::WriteSample(AP4_Sample& sample,
-                                                     AP4_DataBuffer& sample_data, bool with_pcr,
-                                                     AP4_ByteStream& output) {
-    AP4_UI64 dts = AP4_ConvertTime(sample.GetDts(), m_TimeScale, 90000);
-    AP4_UI64 pts = AP4_ConvertTime(
-        sample.GetDts() + static_cast<AP4_UI64>(static_cast<AP4_SI64>(sample.GetCtsDelta())),
-        m_TimeScale, 90000);
-
-    // Each access unit starts with a delimiter NAL unit (nal_unit_type 9, primary_pic_type 7:
-    // any slice type), which players use to find picture boundaries. It goes into the first
-    // packet beside the PES header rather than into a joined copy of the sample.
-    return WritePESWithPrefix(kAccessUnitDelimiter, sizeof(kAccessUnitDelimiter),
-                              sample_data.GetData(), sample_data.GetDataSize(), dts, true, pts,
-                              with_pcr, output);
+// Each access unit starts with a delimiter NAL unit (nal_unit_type 9, primary_pic_type 7: any
+// slice type), which players use to find picture boundaries. It goes into the first packet
+// beside the PES header rather than into a joined copy of the sample.
+const AP4_UI08* AP4_Mpeg2TsVideoSampleStream::PayloadPrefix(AP4_UI32& size) const {
+    size = sizeof(kAccessUnitDelimiter);
+    return kAccessUnitDelimiter;
 }
 
 // ---------------------------------------------------------------------------------------
-// Size bound
+// Segment size
 
-void AP4_Mpeg2TsSizeBound::AddAudioSample(AP4_Size data_size) {
-    m_Packets += PesPacketCount(kAudioPesHeaderSize + AP4_UI64(data_size), true);
+void AP4_Mpeg2TsSegmentSize::AddAudioSample(AP4_UI64 data_size) {
+    m_AudioPackets += PesPacketCount(kAudioPesHeaderSize + data_size, true);
 }
 
-void AP4_Mpeg2TsSizeBound::AddVideoSample(AP4_Size data_size) {
-    m_Packets += PesPacketCount(
-        kVideoPesHeaderSize + sizeof(kAccessUnitDelimiter) + AP4_UI64(data_size), true);
+void AP4_Mpeg2TsSegmentSize::AddVideoSample(AP4_UI64 data_size) {
+    m_VideoPackets +=
+        PesPacketCount(kVideoPesHeaderSize + sizeof(kAccessUnitDelimiter) + data_size, true);
+}
+
+AP4_UI64 AP4_Mpeg2TsSegmentSize::GetBytes() const {
+    // PAT and PMT once each, then repeated in the trailer until each counter reaches 16; each
+    // elementary stream padded up to a multiple of 16 packets.
+    const auto padded = [](AP4_UI64 packets) { return (packets + 15) / 16 * 16; };
+    return (16 + 16 + padded(m_AudioPackets) + padded(m_VideoPackets)) * AP4_MPEG2TS_PACKET_SIZE;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -32,6 +32,47 @@ constexpr AP4_UI32 AP4_MPEG2TS_PID_LIMIT = 0x2000;
 constexpr AP4_UI32 AP4_MPEG2TS_MAX_PMT_SECTION_LENGTH = 180;
 // The largest audio payload a 16-bit PES_packet_length can describe (65,535 - 8).
 constexpr AP4_UI32 AP4_MPEG2TS_MAX_AUDIO_PES_PAYLOAD = 65527;
+// The most bytes that go before a PES packet's payload in its first TS packet: a PES header
+// with PTS and DTS (19) and the access unit delimiter put before video (6).
+constexpr AP4_UI32 AP4_MPEG2TS_MAX_PES_HEAD = 25;
+
+// Bytes somewhere in memory: a part of a PES packet's payload.
+struct AP4_Mpeg2TsSpan {
+    const AP4_UI08* data = nullptr;
+    AP4_UI64 size = 0;
+};
+
+// The payload of one PES packet, handed to the writer a span at a time, so that it can be
+// made of pieces that lie apart (a header made for it, then bytes where they were read) and be
+// packed a few TS packets at a time. Used by one writer on one thread.
+class AP4_Mpeg2TsPayload {
+public:
+    virtual ~AP4_Mpeg2TsPayload() = default;
+    // The bytes of all its spans together.
+    virtual AP4_UI64 GetSize() const = 0;
+    // The next span, in order; false once there is none. The bytes must stay where they are
+    // until the PES packet is packed.
+    virtual bool NextSpan(AP4_Mpeg2TsSpan& span) = 0;
+};
+
+// A payload of one span.
+class AP4_Mpeg2TsSpanPayload : public AP4_Mpeg2TsPayload {
+public:
+    AP4_Mpeg2TsSpanPayload(const AP4_UI08* data, AP4_UI64 size) : m_Span{data, size} {}
+    AP4_UI64 GetSize() const override { return m_Span.size; }
+    bool NextSpan(AP4_Mpeg2TsSpan& span) override {
+        if (m_Taken) {
+            return false;
+        }
+        m_Taken = true;
+        span = m_Span;
+        return true;
+    }
+
+private:
+    AP4_Mpeg2TsSpan m_Span;
+    bool m_Taken = false;
+};
 
 class AP4_Mpeg2TsWriter {
 public:
@@ -99,33 +140,58 @@ public:
                                                   AP4_UI64 dts, bool with_dts, AP4_UI64 pts,
                                                   bool with_pcr, AP4_ByteStream& output);
         // One sample: bytes from sample_data, timestamps (m_TimeScale units) from sample.
-        [[nodiscard]] virtual AP4_Result WriteSample(AP4_Sample& sample,
-                                                     AP4_DataBuffer& sample_data, bool with_pcr,
-                                                     AP4_ByteStream& output) = 0;
+        [[nodiscard]] AP4_Result WriteSample(AP4_Sample& sample, AP4_DataBuffer& sample_data,
+                                             bool with_pcr, AP4_ByteStream& output);
+
+        // One PES packet packed a few TS packets at a time into memory of the caller's, for a
+        // writer that sends a segment while it is being made. StartSample fills it; then each
+        // PackPackets call packs the next whole TS packets until Done(). Plain data; the spans'
+        // bytes must stay where they are until the packet is done.
+        struct PesPacking {
+            AP4_UI08 head[AP4_MPEG2TS_MAX_PES_HEAD];
+            AP4_UI32 head_size = 0;
+            AP4_Mpeg2TsPayload* payload = nullptr;  // borrowed
+            AP4_Mpeg2TsSpan span;                   // the span the next payload bytes come from
+            AP4_UI64 span_offset = 0;               // and where in it
+            AP4_UI64 remaining = 0;     // bytes of the PES packet still to pack, head included
+            AP4_UI64 packets_left = 0;  // TS packets still to pack
+            bool first = true;          // the next TS packet starts the PES packet
+            bool with_pcr = false;
+            AP4_UI64 pcr = 0;
+            bool short_payload = false;  // the payload gave fewer bytes than its size
+            bool Done() const { return packets_left == 0; }
+        };
+        // Prepares the PES packet of one sample: the same bytes WriteSample writes for a
+        // payload of those bytes. AP4_ERROR_INVALID_PARAMETERS, as WriteSample, for an audio
+        // payload too long. The payload is borrowed until the packet is packed.
+        [[nodiscard]] AP4_Result StartSample(const AP4_Sample& sample,
+                                             AP4_Mpeg2TsPayload& payload, bool with_pcr,
+                                             PesPacking& packing) const;
+        // Packs at most max_packets whole TS packets of the PES packet into out (188 bytes
+        // each), counting each on this stream; returns how many. Should the payload end before
+        // its size, the rest of the packet is zeros and short_payload is set.
+        AP4_UI32 PackPackets(PesPacking& packing, AP4_UI08* out, AP4_UI32 max_packets);
+        // The TS packets, each with a PCR in its first, that the PES packet of a payload of
+        // payload_size bytes takes on this stream.
+        AP4_UI64 PacketCount(AP4_UI64 payload_size) const;
 
     protected:
-        // WritePES for a payload of prefix then data, without joining them first.
-        [[nodiscard]] AP4_Result WritePESWithPrefix(const AP4_UI08* prefix, AP4_UI32 prefix_size,
-                                                    const AP4_UI08* data, AP4_UI32 data_size,
-                                                    AP4_UI64 dts, bool with_dts, AP4_UI64 pts,
-                                                    bool with_pcr, AP4_ByteStream& output);
-
         SampleStream(AP4_UI16 pid, AP4_UI08 stream_type, AP4_UI16 stream_id, AP4_UI32 timescale,
                      const AP4_UI08* descriptor, AP4_UI32 descriptor_length);
 
-        // What of a PES packet is still to be packed: the header and prefix (head), which go
-        // into the first TS packet, then the data.
-        struct PesCursor {
-            const AP4_UI08* head;
-            AP4_UI32 head_size;
-            const AP4_UI08* data;
-            AP4_UI64 remaining;  // head included while first
-            bool first;
-        };
-        // Packs whole TS packets of the PES packet into out, at most max_packets of them,
-        // counting each; returns how many.
-        AP4_UI32 PackPesPackets(PesCursor& cursor, bool with_pcr, AP4_UI64 pcr, AP4_UI08* out,
-                                AP4_UI32 max_packets);
+        // The PES packet's timing and what goes before its payload, as each kind of stream has
+        // it: audio a PTS only, video a PTS, a DTS and the access unit delimiter.
+        virtual bool HasDts() const = 0;
+        virtual const AP4_UI08* PayloadPrefix(AP4_UI32& size) const = 0;
+        // Prepares a PES packet with the given 90 kHz times whose payload is prefix then
+        // payload.
+        [[nodiscard]] AP4_Result StartPES(const AP4_UI08* prefix, AP4_UI32 prefix_size,
+                                          AP4_Mpeg2TsPayload& payload, AP4_UI64 dts,
+                                          bool with_dts, AP4_UI64 pts, bool with_pcr,
+                                          PesPacking& packing) const;
+        // Packs the whole PES packet into output: in place where the stream offers room for
+        // it, else a batch of whole TS packets at a time.
+        [[nodiscard]] AP4_Result WritePacking(PesPacking& packing, AP4_ByteStream& output);
 
         AP4_UI08 m_StreamType;
         AP4_UI16 m_StreamId;  // low 8 bits are sent
@@ -175,19 +241,19 @@ private:
     SampleStream* m_Video;  // owned, may be null
 };
 
-// The most bytes a writer writes for one segment: PAT, PMT, one PES packet per sample (each
-// written by WriteSample, with or without a PCR) and the trailer of WriteMPEG2PacketCCTO16.
-// Add every sample with the size of the data it will be given; the bound holds for samples
-// written in any order.
-class AP4_Mpeg2TsSizeBound {
+// The exact bytes a writer writes for one segment: PAT, PMT, one PES packet per sample
+// written by WriteSample with a PCR (or StartSample), and the trailer of
+// WriteMPEG2PacketCCTO16, which pads every PID's counter to a multiple of 16. Add every sample
+// with the size of its payload, in any order; known before any sample's bytes are.
+class AP4_Mpeg2TsSegmentSize {
 public:
-    void AddAudioSample(AP4_Size data_size);
-    void AddVideoSample(AP4_Size data_size);
-    AP4_UI64 GetBytes() const { return m_Packets * AP4_MPEG2TS_PACKET_SIZE; }
+    void AddAudioSample(AP4_UI64 data_size);
+    void AddVideoSample(AP4_UI64 data_size);
+    AP4_UI64 GetBytes() const;
 
 private:
-    // PAT and PMT, then at most 15 fillers on each of the four PIDs.
-    AP4_UI64 m_Packets = 2 + 4 * 15;
+    AP4_UI64 m_AudioPackets = 0;
+    AP4_UI64 m_VideoPackets = 0;
 };
 
 class AP4_Mpeg2TsAudioSampleStream : public AP4_Mpeg2TsWriter::SampleStream {
@@ -198,12 +264,11 @@ public:
                              const AP4_UI08* descriptor, AP4_UI32 descriptor_length);
     ~AP4_Mpeg2TsAudioSampleStream() override = default;
 
-    // The sample's bytes (ADTS frames) are the PES payload unchanged; PTS only.
-    AP4_Result WriteSample(AP4_Sample& sample, AP4_DataBuffer& sample_data, bool with_pcr,
-                           AP4_ByteStream& output) override;
-
 private:
     using SampleStream::SampleStream;
+    // The sample's bytes (ADTS frames) are the PES payload unchanged; PTS only.
+    bool HasDts() const override { return false; }
+    const AP4_UI08* PayloadPrefix(AP4_UI32& size) const override;
 };
 
 class AP4_Mpeg2TsVideoSampleStream : public AP4_Mpeg2TsWriter::SampleStream {
@@ -213,11 +278,10 @@ public:
                              const AP4_UI08* descriptor, AP4_UI32 descriptor_length);
     ~AP4_Mpeg2TsVideoSampleStream() override = default;
 
-    // The sample's bytes (one H.264 access unit in Annex B form) behind an access unit
-    // delimiter; PTS and DTS always.
-    AP4_Result WriteSample(AP4_Sample& sample, AP4_DataBuffer& sample_data, bool with_pcr,
-                           AP4_ByteStream& output) override;
-
 private:
     using SampleStream::SampleStream;
+    // The sample's bytes (one H.264 access unit in Annex B form) behind an access unit
+    // delimiter; PTS and DTS always.
+    bool HasDts() const override { return true; }
+    const AP4_UI08* PayloadPrefix(AP4_UI32& size) const override;
 };

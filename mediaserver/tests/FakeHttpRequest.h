@@ -39,9 +39,15 @@ public:
     void SetResponseCode(int code) override { responseCode = code; }
     void SetResponseString(const std::string& text) override { responseBody += text; }
     void SetResponseBuf(const void* data, size_t size) override {
-        responseBody.append(static_cast<const char*>(data), size);
+        bodyBytes += size;
+        if (keepBody) {
+            responseBody.append(static_cast<const char*>(data), size);
+        }
     }
     void SetResponseFile(const std::string&) override {}
+    // A streamed body is pulled whole at once (the base does); one that fails marks the reply
+    // as cut short, as the server would close its connection.
+    void AbortResponse() override { aborted = true; }
     [[noreturn]] void SetResponseNotFound() override {
         throw Network::HttpRequestException(404, "Could not find content for uri.");
     }
@@ -55,6 +61,9 @@ public:
     }
 
     int responseCode = 200;
+    bool aborted = false;
+    bool keepBody = true;  // false: the body's bytes are only counted
+    size_t bodyBytes = 0;
     std::string responseBody;
     std::vector<std::pair<std::string, std::string>> responseHeaders;
 

@@ -7,9 +7,16 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "core/ZOVGPACMediaInfo.h"
+#include "core/ZOVSampleSource.h"
+#include "core/ZOVTrackTiming.h"
+#include "core/mediatype.h"
+#include "core/mpegts/Ap4ByteStream.h"
+#include "core/mpegts/Ap4Mpeg2Ts.h"
+#include "core/mpegts/Ap4Sample.h"
 #include "core/sample.h"
 
 namespace hlstest {
@@ -155,7 +162,8 @@ const std::vector<const char*> kPlayableFixtures = {
     "video_only.mp4",    "fragmented.mp4",  "text_first.mp4",    "short.mp4",
     "hevc.mp4",          "mpeg2aac.mp4",    "long.mp4",          "audio_ends_early.mp4",
     "audio_delay.mp4",   "video_delay.mp4", "several_edits.mp4", "elst_malformed.mp4",
-    "elst_truncated.mp4"};
+    "elst_truncated.mp4", "keys_2s.mp4",    "keys_7s.mp4",       "keys_12s.mp4",
+    "keys_forced.mp4",   "all_intra.mp4",   "long_fragmented.mp4", "clock_7s.mp4"};
 
 const std::vector<TwoTrackFixture> kTwoTrackFixtures = {
     {"bframes.mp4", false, false},    // B-frames and AAC priming, no empty edit
@@ -302,6 +310,198 @@ SourceSamples window(const SourceSamples& all, int64_t start, int64_t end) {
     return out;
 }
 
+int64_t movieEndUs(const std::string& path) {
+    // The movie header's duration; for a fragmented file the fragments' (mehd) when given,
+    // else that of the longest track as ffprobe counts its samples.
+    const std::string d = fileBytes(path);
+    uint64_t scale = 0;
+    uint64_t duration = 0;
+    uint64_t fragmentDuration = 0;
+    bool fragmented = false;
+    boxes(d, 0, d.size(), [&](const std::string& type, size_t a, size_t b) {
+        fragmented = fragmented || type == "moof";
+        if (type != "moov") {
+            return;
+        }
+        boxes(d, a, b, [&](const std::string& t, size_t a2, size_t b2) {
+            const bool v1 = a2 < b2 && d[a2] == 1;
+            if (t == "mvhd" && b2 - a2 >= (v1 ? 32u : 20u)) {
+                scale = be(d, a2 + (v1 ? 20 : 12), 4);
+                duration = be(d, a2 + (v1 ? 24 : 16), v1 ? 8 : 4);
+            } else if (t == "mvex") {
+                boxes(d, a2, b2, [&](const std::string& t3, size_t a3, size_t b3) {
+                    const bool w1 = a3 < b3 && d[a3] == 1;
+                    if (t3 == "mehd" && b3 - a3 >= (w1 ? 12u : 8u)) {
+                        fragmentDuration = be(d, a3 + 4, w1 ? 8 : 4);
+                    }
+                });
+            }
+        });
+    });
+    if (fragmented && fragmentDuration != 0) {
+        duration = fragmentDuration;
+    } else if (fragmented) {
+        std::istringstream lines(
+            runCommand("ffprobe -v error -show_entries stream=duration -of csv=p=0 '" + path + "'")
+                .output);
+        double longest = 0;
+        for (std::string line; std::getline(lines, line);) {
+            longest = std::max(longest, std::atof(line.c_str()));
+        }
+        return static_cast<int64_t>(longest * 1000.0 + 1e-6) * 1000;
+    }
+    if (scale == 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(duration * 1000 / scale) * 1000;
+}
+
+std::vector<int64_t> expectedCuts(const SourceSamples& all, int64_t movieEnd) {
+    const int64_t target = 6000000;
+    std::vector<int64_t> cuts;
+    if (movieEnd <= 0) {
+        return cuts;
+    }
+    cuts.push_back(0);
+    for (int64_t n = 1; n * target < movieEnd; ++n) {
+        if (!all.hasVideo) {
+            cuts.push_back(n * target);
+            continue;
+        }
+        int64_t first = -1;
+        for (const SourceSample& s : all) {
+            if (!s.audio && s.key && s.dtsUs >= n * target && (first < 0 || s.dtsUs < first)) {
+                first = s.dtsUs;
+            }
+        }
+        if (first >= 0 && first < movieEnd && first != cuts.back()) {
+            cuts.push_back(first);
+        }
+    }
+    return cuts;
+}
+
+SourceSamples segmentSamples(const SourceSamples& all, const std::vector<int64_t>& cuts,
+                             size_t index) {
+    return window(all, cuts.at(index), index + 1 < cuts.size() ? cuts[index + 1] : INT64_MAX);
+}
+
+SourceSamples expectedSegment(const std::string& path, size_t index) {
+    const SourceSamples all = probeSource(path);
+    return segmentSamples(all, expectedCuts(all, movieEndUs(path)), index);
+}
+
+std::string referenceSegment(const std::string& path, int64_t start, int64_t end) {
+    std::unique_ptr<ZOVIDemuxer> demuxer(ZOVIDemuxer::createInstance());
+    demuxer->setUri(path);
+    if (demuxer->open() != ZOV_SUCCESS) {
+        return std::string();
+    }
+    const GPACMediaInfo info = demuxer->getMediaInfo();
+    int audio = 0;
+    int video = 0;
+    if (!info.audioTracks().empty() &&
+        demuxer->selectTrack(static_cast<int>(info.audioTracks().front()->mTrackNumber)) ==
+            ZOV_SUCCESS) {
+        audio = static_cast<int>(info.audioTracks().front()->mTrackNumber);
+    }
+    if (!info.videoTracks().empty() &&
+        demuxer->selectTrack(static_cast<int>(info.videoTracks().front()->mTrackNumber)) ==
+            ZOV_SUCCESS) {
+        video = static_cast<int>(info.videoTracks().front()->mTrackNumber);
+    }
+    std::vector<int> tracks;
+    for (int track : {audio, video}) {
+        if (track != 0) {
+            tracks.push_back(track);
+        }
+    }
+    (void)ZOVTrackTiming::alignTracks(*demuxer, tracks);
+    std::vector<std::unique_ptr<Sample>> samples;
+    for (int track : tracks) {
+        if (demuxer->seek(track, static_cast<ZOV_UI64>(start)) != ZOV_SUCCESS) {
+            continue;
+        }
+        while (!demuxer->reachEndOfTrack(track)) {
+            std::unique_ptr<Sample> sample(demuxer->readSample(track));
+            if (!sample || sample->dts() >= end) {
+                break;
+            }
+            samples.push_back(std::move(sample));
+        }
+    }
+    if (samples.empty()) {
+        return std::string();
+    }
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const std::unique_ptr<Sample>& a, const std::unique_ptr<Sample>& b) {
+                         if (a->dts() != b->dts()) {
+                             return a->dts() < b->dts();
+                         }
+                         return a->type() == AudioStream && b->type() != AudioStream;
+                     });
+    AP4_MemoryByteStream* out = new AP4_MemoryByteStream(0);
+    AP4_Mpeg2TsWriter writer(AP4_MPEG2_TS_DEFAULT_PID_PMT);
+    AP4_Mpeg2TsWriter::SampleStream* audioStream = nullptr;
+    AP4_Mpeg2TsWriter::SampleStream* videoStream = nullptr;
+    bool ok = true;
+    if (audio != 0) {
+        ok = ok && writer.SetAudioStream(1000000, AP4_MPEG2_STREAM_TYPE_ISO_IEC_13818_7,
+                                         AP4_MPEG2_TS_DEFAULT_STREAM_ID_AUDIO, audioStream,
+                                         AP4_MPEG2_TS_DEFAULT_PID_AUDIO) == AP4_SUCCESS;
+    }
+    if (video != 0) {
+        ok = ok && writer.SetVideoStream(1000000, AP4_MPEG2_STREAM_TYPE_AVC,
+                                         AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO, videoStream,
+                                         AP4_MPEG2_TS_DEFAULT_PID_VIDEO) == AP4_SUCCESS;
+    }
+    ok = ok && writer.WritePAT(*out) == AP4_SUCCESS && writer.WritePMT(*out) == AP4_SUCCESS;
+    for (const auto& sample : samples) {
+        AP4_Sample record;
+        record.SetDts(static_cast<AP4_UI64>(sample->dts()));
+        const int64_t delta = sample->pts() > sample->dts() ? sample->pts() - sample->dts() : 0;
+        record.SetCtsDelta(static_cast<AP4_SI32>(std::min<int64_t>(delta, INT32_MAX)));
+        record.SetSync(sample->isKey());
+        AP4_DataBuffer bytes(reinterpret_cast<const AP4_Byte*>(sample->data()),
+                             static_cast<AP4_Size>(sample->size()));
+        auto* stream = sample->type() == AudioStream ? audioStream : videoStream;
+        ok = ok && stream != nullptr &&
+             stream->WriteSample(record, bytes, true, *out) == AP4_SUCCESS;
+    }
+    ok = ok && writer.WriteMPEG2PacketCCTO16(*out) == AP4_SUCCESS;
+    std::string bytes = ok ? std::string(reinterpret_cast<const char*>(out->GetData()),
+                                         out->GetDataSize())
+                           : std::string();
+    out->Release();
+    return bytes;
+}
+
+bool startsWithIdr(const std::string& segment) {
+    const tscheck::Report report = tscheck::checkTs(
+        reinterpret_cast<const uint8_t*>(segment.data()), segment.size(), tscheck::Options());
+    for (const tscheck::Pes& pes : report.pes) {
+        if (pes.pid != 0x102) {
+            continue;
+        }
+        // Annex-B NAL units: after each start code 00 00 01, the type is the low 5 bits.
+        const std::vector<uint8_t>& b = pes.payload;
+        for (size_t i = 0; i + 3 < b.size(); ++i) {
+            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+                const int type = b[i + 3] & 0x1F;
+                if (type == 5) {
+                    return true;
+                }
+                if (type == 1) {
+                    return false;  // a non-IDR slice first
+                }
+                i += 2;
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
 std::string compareSegment(const std::string& segment, const SourceSamples& expected) {
     const tscheck::Report report =
         tscheck::checkTs(reinterpret_cast<const uint8_t*>(segment.data()), segment.size());
@@ -413,11 +613,11 @@ ZOV_SI64 CountingDemuxer::getEditOffset(int trackNumber) {
 ZOV_Result CountingDemuxer::setTimeShift(int trackNumber, ZOV_SI64 shift) {
     return mInner->setTimeShift(trackNumber, shift);
 }
-ZOV_Result CountingDemuxer::prefetch(ZOV_SI64 time) {
-    return mInner->prefetch(time);
+ZOV_Result CountingDemuxer::getSyncSampleTimes(int trackNumber, std::vector<ZOV_SI64>& times) {
+    return mInner->getSyncSampleTimes(trackNumber, times);
 }
-void CountingDemuxer::endPrefetch() {
-    mInner->endPrefetch();
+std::shared_ptr<const ZOVSampleSource> CountingDemuxer::getSampleSource() {
+    return mInner->getSampleSource();
 }
 
 }  // namespace hlstest

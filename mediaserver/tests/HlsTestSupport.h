@@ -72,6 +72,28 @@ std::vector<int64_t> probePts90k(const std::string& path, int stream, bool editL
 // them: decoding time, audio before video on equal times.
 SourceSamples window(const SourceSamples& all, int64_t start, int64_t end);
 
+// The movie's duration as ffprobe reads it from the container, in whole milliseconds, as µs.
+int64_t movieEndUs(const std::string& path);
+// Where a channel must cut the file (µs): 0, then for every n the first video key frame at or
+// after n x 6 s, without repeats and before the movie's end; without video every 6 s before
+// the end. Nothing without a duration.
+std::vector<int64_t> expectedCuts(const SourceSamples& all, int64_t movieEnd);
+// What segment index must carry under those cuts: the samples in [cut, next cut), the last
+// one every sample from its cut on; in segment order.
+SourceSamples segmentSamples(const SourceSamples& all, const std::vector<int64_t>& cuts,
+                             size_t index);
+// What segment index of the file must carry: segmentSamples of its probeSource and cuts.
+SourceSamples expectedSegment(const std::string& path, size_t index);
+// The segment [start, end) of a file as a whole-segment muxer makes it, kept here as the
+// reference of the streamed segments: the demuxer's samples of the streamed tracks (the first
+// AAC and the first H.264 track, placed as a channel places them), read one by one in decoding
+// order (audio first on equal times), written with a PCR each into one memory stream. Empty
+// when the file does not open or the segment holds no sample.
+std::string referenceSegment(const std::string& path, int64_t start, int64_t end);
+// Whether the first video access unit of a segment holds an IDR picture (a NAL unit of type
+// 5 before any other slice): a player can start decoding there. True when it has no video.
+bool startsWithIdr(const std::string& segment);
+
 // Empty when the segment carries exactly the expected samples with the right timestamps and
 // payload sizes, declares exactly the streams the file has (the PCR on video when there is
 // video, else on audio), and is a well-formed whole segment; otherwise what differs.
@@ -93,8 +115,8 @@ public:
     Sample* readSample(int trackNumber) override;
     ZOV_SI64 getEditOffset(int trackNumber) override;
     ZOV_Result setTimeShift(int trackNumber, ZOV_SI64 shift) override;
-    ZOV_Result prefetch(ZOV_SI64 time) override;
-    void endPrefetch() override;
+    ZOV_Result getSyncSampleTimes(int trackNumber, std::vector<ZOV_SI64>& times) override;
+    std::shared_ptr<const ZOVSampleSource> getSampleSource() override;
 
 private:
     ZOVIDemuxer* mInner;

@@ -129,7 +129,7 @@ ZovTest::HttpReply HttpConnection::request(const std::string& method, const std:
         }
         sent += static_cast<size_t>(n);
     }
-    if (!readReply(reply)) {
+    if (!readReply(reply, method == "HEAD")) {
         close();
         return ZovTest::HttpReply();
     }
@@ -139,7 +139,7 @@ ZovTest::HttpReply HttpConnection::request(const std::string& method, const std:
     return reply;
 }
 
-bool HttpConnection::readReply(ZovTest::HttpReply& reply) {
+bool HttpConnection::readReply(ZovTest::HttpReply& reply, bool head) {
     char buffer[65536];
     size_t headEnd;
     while ((headEnd = mPending.find("\r\n\r\n")) == std::string::npos) {
@@ -155,7 +155,8 @@ bool HttpConnection::readReply(ZovTest::HttpReply& reply) {
     if (length.empty()) {
         return false;  // every reply of this server announces its length
     }
-    const size_t size = std::strtoull(length.c_str(), nullptr, 10);
+    // A reply to HEAD announces the length of the body it leaves out.
+    const size_t size = head ? 0 : std::strtoull(length.c_str(), nullptr, 10);
     while (mPending.size() < size) {
         const ssize_t n = recv(mFd, buffer, sizeof(buffer), 0);
         if (n <= 0) {

@@ -43,14 +43,15 @@ public:
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    // One request and its whole reply; status 0 when no complete reply came (10 s limit).
+    // One request and its whole reply (for HEAD its headers); status 0 when no complete reply
+    // came (10 s limit).
     ZovTest::HttpReply request(const std::string& method, const std::string& path,
                                const std::string& body = std::string());
     void close();
 
 private:
     bool open();
-    bool readReply(ZovTest::HttpReply& reply);
+    bool readReply(ZovTest::HttpReply& reply, bool head);
 
     uint16_t mPort;
     int mFd = -1;

@@ -28,7 +28,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int64_t kSegment = 10000000;  // µs
 
 int connectTo(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -99,7 +98,7 @@ protected:
         const auto reply = other.request("GET", "/media/vod/" + md5(path) + "/0.ts");
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(hlstest::compareSegment(
-                      reply.body, hlstest::window(hlstest::probeSource(path), 0, kSegment)),
+                      reply.body, hlstest::expectedSegment(path, 0)),
                   "");
     }
 
@@ -146,6 +145,7 @@ TEST_F(Faults, MediaFileChangedUnderALiveChannel) {
          false},
     };
     const auto all = hlstest::probeSource(hlstest::fixture("long.mp4"));
+    const auto cuts = hlstest::expectedCuts(all, hlstest::movieEndUs(hlstest::fixture("long.mp4")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = mMedia.copy("long.mp4", std::string(c.name) + ".mp4");
@@ -156,7 +156,7 @@ TEST_F(Faults, MediaFileChangedUnderALiveChannel) {
         // In order, a repeat, a jump back: reading on, seeking, reading again.
         for (int index : {1, 2, 3, 3, 0, 2}) {
             const auto reply = segment(id, index);
-            const auto want = hlstest::window(all, index * kSegment, (index + 1) * kSegment);
+            const auto want = hlstest::segmentSamples(all, cuts, static_cast<size_t>(index));
             if (c.stillPlays) {
                 EXPECT_EQ(reply.status, 200) << index;
                 EXPECT_EQ(hlstest::compareSegment(reply.body, want), "") << index;
@@ -219,8 +219,7 @@ TEST_F(Faults, ClientsLeavingMidReplyOrGoingSilent) {
     expectOthersServed();
     const auto whole = segment(id, 0);
     EXPECT_EQ(whole.status, 200);
-    EXPECT_EQ(hlstest::compareSegment(whole.body, hlstest::window(hlstest::probeSource(path), 0,
-                                                                  kSegment)),
+    EXPECT_EQ(hlstest::compareSegment(whole.body, hlstest::expectedSegment(path, 0)),
               "");
     for (int fd : silent) {
         close(fd);

@@ -86,9 +86,28 @@ TEST_P(EveryFixtureWithPlayers, FfmpegAndGStreamerPlayToTheEnd) {
     const std::string uri = playlistFor(GetParam());
     ASSERT_FALSE(uri.empty());
 
-    const Outcome ffmpeg = run("ffmpeg -nostdin -v error -i '" + uri + "' -c copy -f null -");
+    // Not even a warning while reading the whole playlist.
+    const Outcome ffmpeg = run("ffmpeg -nostdin -v warning -i '" + uri + "' -c copy -f null -");
     EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
     EXPECT_EQ(ffmpeg.output, "");
+
+    // Every segment decodes on its own from its first byte: it starts on a key frame with its
+    // parameter sets, as a player starting or seeking there needs.
+    const std::string base = uri.substr(0, uri.rfind('/') + 1);
+    std::istringstream playlist(ZovTest::curl({uri}).reply.body);
+    std::string line;
+    int segments = 0;
+    while (std::getline(playlist, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        ++segments;
+        const Outcome alone =
+            run("ffmpeg -nostdin -v error -i '" + base + line + "' -f null -");
+        EXPECT_EQ(alone.exitCode, 0) << line << ": " << alone.output;
+        EXPECT_EQ(alone.output, "") << line;
+    }
+    EXPECT_GT(segments, 0);
 
     size_t audio = 0;
     size_t video = 0;
@@ -184,6 +203,20 @@ TEST_F(HlsPlayers, HlsJsInChromiumPlaysPastASegmentBoundaryAndAfterASeek) {
     EXPECT_EQ(browser.exitCode, 0) << browser.output;
 }
 
+// Ten seeks into a file with a key frame every 7 s, through hls.js and through Chromium's own
+// HLS: each shows the picture of its position (the test picture carries its frame number) and
+// plays on without a stall.
+TEST_F(HlsPlayers, SeeksInChromiumShowThePictureAtTheirPosition) {
+    const std::string uri = playlistFor("clock_7s.mp4");
+    ASSERT_FALSE(uri.empty());
+    for (const char* mode : {"hlsjs", "native"}) {
+        const Outcome browser =
+            run("timeout 400 node '" + sourceDir() + "/mediaserver/tests/players/seek-clock.mjs' '" +
+                uri + "' " + mode + " 25 3.5 50.2 13.9 27.1 7.0 41.3 21.0 55.5 33.3 0.6");
+        EXPECT_EQ(browser.exitCode, 0) << mode << ": " << browser.output;
+    }
+}
+
 TEST_F(HlsPlayers, FourPlayersAtOnceOnDifferentFilesAllFinish) {
     std::vector<std::future<Outcome>> players;
     for (const char* name : {"bframes.mp4", "nobframes.mp4", "long.mp4", "audio_ends_early.mp4"}) {
@@ -206,7 +239,7 @@ TEST_F(HlsPlayers, SegmentNamesOverHttp) {
     struct Case {
         const char* name;
         int status;
-    } cases[] = {{"0.ts", 200},  {"3.ts", 200},      {"4.ts", 404},
+    } cases[] = {{"0.ts", 200},  {"5.ts", 200},      {"6.ts", 404},
                  {"-1.ts", 404}, {"notes.txt", 404}, {"abc.ts", 500}};
     for (const Case& c : cases) {
         const ZovTest::CurlResult result = ZovTest::curl({base + c.name});

@@ -74,7 +74,7 @@ TEST_F(ManyChannels, RetireRememberPruneAndComeBackWithoutLeaks) {
         if (reference.empty()) {
             EXPECT_EQ(hlstest::compareSegment(
                           segment.body,
-                          hlstest::window(hlstest::probeSource(paths[i]), 0, 10000000)),
+                          hlstest::expectedSegment(paths[i], 0)),
                       "");
             reference = segment.body;
         }

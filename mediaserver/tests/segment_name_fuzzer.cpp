@@ -1,5 +1,5 @@
 // Fuzzes the segment names a channel is asked for: the input is the last part of a VOD path
-// (/media/vod/<id>/<input>). One channel on a four-segment fixture serves the whole run, so
+// (/media/vod/<id>/<input>). One channel on a six-segment fixture serves the whole run, so
 // that the reading state it keeps between requests meets every order of names. A name either
 // gets the playlist, the segment its leading number names (byte for byte what a fresh channel
 // serves for that index), or 404, or the conversion error that becomes the 500 page.
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kSegments = 4;  // long.mp4 lasts 32.5 s
+constexpr int kSegments = 6;  // long.mp4 lasts 32.5 s: cuts near 0, 6, 12, 18, 24 and 30 s
 
 std::shared_ptr<FakeHttpRequest> ask(ZOVVODChannel& channel, const std::string& name) {
     auto request = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::GET,

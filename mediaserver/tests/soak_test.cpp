@@ -164,6 +164,7 @@ std::string LoadClient::checkReferences() {
         }
         const auto playlist = http.request("GET", "/media/vod/" + file.id + "/playlist.m3u8");
         const auto all = hlstest::probeSource(file.path);
+        const auto cuts = hlstest::expectedCuts(all, hlstest::movieEndUs(file.path));
         std::istringstream lines(playlist.body);
         std::string line;
         for (int n = 0; std::getline(lines, line);) {
@@ -172,7 +173,7 @@ std::string LoadClient::checkReferences() {
             }
             const auto reply = http.request("GET", "/media/vod/" + file.id + "/" + line);
             const std::string diff = hlstest::compareSegment(
-                reply.body, hlstest::window(all, n * 10000000LL, (n + 1) * 10000000LL));
+                reply.body, hlstest::segmentSamples(all, cuts, static_cast<size_t>(n)));
             if (reply.status != 200 || !diff.empty()) {
                 return file.path + " " + line + ": " + diff;
             }

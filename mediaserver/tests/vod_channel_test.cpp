@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,12 +21,12 @@ namespace {
 
 using hlstest::SourceSample;
 
-const int64_t kSegment = 10000000;
-
 struct Reply {
     int status = 200;
     std::string body;
     std::string contentType;
+    std::string contentLength;  // as announced, for a streamed body
+    bool aborted = false;       // the body could not be made whole
     int serverHeaders = 0;
 };
 
@@ -39,6 +41,8 @@ Reply ask(ZOVVODChannel& channel, const std::string& path) {
     }
     reply.body = request->responseBody;
     reply.contentType = request->header("Content-Type");
+    reply.contentLength = request->header("Content-Length");
+    reply.aborted = request->aborted;
     for (const auto& h : request->responseHeaders) {
         reply.serverHeaders += h.first == "Server" && h.second == "quorlix" ? 1 : 0;
     }
@@ -55,32 +59,50 @@ protected:
         mPath = hlstest::fixture(name);
         mSource = hlstest::probeSource(mPath);
         ASSERT_FALSE(mSource.empty()) << "ffprobe found nothing in " << mPath;
+        mCuts = hlstest::expectedCuts(mSource, hlstest::movieEndUs(mPath));
         mChannel = std::make_unique<ZOVVODChannel>(
             "id", [this] { return new hlstest::CountingDemuxer(&mSeeks); });
         ASSERT_TRUE(mChannel->setUri(mPath));
     }
 
-    int segmentCount() const {
-        int64_t last = 0;
-        for (const SourceSample& s : mSource) {
-            last = std::max(last, s.dtsUs);
-        }
-        return static_cast<int>(last / kSegment) + 1;
-    }
+    int segmentCount() const { return static_cast<int>(mCuts.size()); }
 
-    // The segment's bytes, after checking them against the source.
+    // The segment's bytes, after checking them against the source: the samples between its
+    // cuts, the first video access unit a key frame.
     std::string expectSegment(int index) {
         const Reply reply = ask(*mChannel, segmentPath(index));
         EXPECT_EQ(reply.status, 200) << "segment " << index;
         EXPECT_EQ(reply.contentType, "video/MP2T");
         EXPECT_EQ(reply.serverHeaders, 1);
-        const auto expected = hlstest::window(mSource, index * kSegment, (index + 1) * kSegment);
+        const auto expected = hlstest::segmentSamples(mSource, mCuts, static_cast<size_t>(index));
         EXPECT_EQ(hlstest::compareSegment(reply.body, expected), "") << "segment " << index;
+        EXPECT_TRUE(hlstest::startsWithIdr(reply.body)) << "segment " << index;
         return reply.body;
+    }
+
+    // The playlist the cuts call for: each segment's duration to the millisecond.
+    std::string expectedPlaylist() const {
+        const int64_t end = hlstest::movieEndUs(mPath);
+        std::string text;
+        int64_t longest = 0;
+        for (size_t i = 0; i < mCuts.size(); ++i) {
+            const int64_t ms = ((i + 1 < mCuts.size() ? mCuts[i + 1] : end) - mCuts[i] + 500) / 1000;
+            longest = std::max(longest, ms);
+            char line[64];
+            std::snprintf(line, sizeof(line), "#EXTINF:%lld.%03lld,\n%zu.ts\n",
+                          static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000), i);
+            text += line;
+        }
+        return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" +
+               std::to_string(std::max<int64_t>((longest + 500) / 1000, 1)) +
+               "\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-PLAYLIST-TYPE:VOD\n" +
+               (mSource.hasVideo ? "#EXT-X-INDEPENDENT-SEGMENTS\n" : "") + text +
+               "#EXT-X-ENDLIST\n";
     }
 
     std::string mPath;
     hlstest::SourceSamples mSource;
+    std::vector<int64_t> mCuts;
     int mSeeks = 0;
     std::unique_ptr<ZOVVODChannel> mChannel;
 };
@@ -88,54 +110,92 @@ protected:
 class EveryPlayableFixture : public ChannelOnFile,
                              public ::testing::WithParamInterface<const char*> {};
 
-// Fetched in order, every segment holds exactly its window's source samples, together they
-// cover every sample once, and the channel never seeks.
-TEST_P(EveryPlayableFixture, SequentialSegmentsCarryEverySampleOnceWithoutSeeking) {
+// Fetched in order, every segment holds exactly the source samples between its cuts and
+// starts on a key frame, together they cover every sample once, and the playlist lists each
+// with its duration. Fetched again backwards, each segment has the same bytes (samples of
+// both tracks at one time, common once edit lists move a track, keep their order).
+TEST_P(EveryPlayableFixture, SegmentsBetweenKeyFrameCutsCarryEverySampleOnce) {
     open(GetParam());
+    EXPECT_EQ(ask(*mChannel, "/media/vod/id/playlist.m3u8").body, expectedPlaylist());
     size_t carried = 0;
     const int count = segmentCount();
     std::vector<std::string> first;
     for (int i = 0; i < count; ++i) {
         first.push_back(expectSegment(i));
-        carried += hlstest::window(mSource, i * kSegment, (i + 1) * kSegment).size();
+        carried += hlstest::segmentSamples(mSource, mCuts, static_cast<size_t>(i)).size();
     }
     EXPECT_EQ(carried, mSource.size());
-    EXPECT_EQ(mSeeks, 0);
     EXPECT_EQ(ask(*mChannel, segmentPath(count)).status, 404);
-    // Reached again through a seek, each segment has the same bytes (samples of both tracks
-    // at one time, common once edit lists move a track, keep their order).
-    for (int i = 0; i < count; ++i) {
+    for (int i = count - 1; i >= 0; --i) {
         EXPECT_EQ(ask(*mChannel, segmentPath(i)).body, first[static_cast<size_t>(i)])
             << "segment " << i;
     }
-    EXPECT_GT(mSeeks, 0);
 }
 
-// The TS writer's own bound of a segment's size, given the sizes of the samples it is handed,
-// is never below what it wrote for any window of any file; the channel sizes its storage by
-// it. (The sample sizes are read back from the segment's PES packets: an ADTS frame as it is,
-// an access unit less the 6-byte delimiter the writer puts before it.)
-TEST_P(EveryPlayableFixture, TheWritersSizeBoundHoldsEverySegment) {
+// How each shape of key frames is cut: the durations the playlist announces, written down by
+// hand from the key-frame times the fixture script forces (and, for the files with sound, the
+// 23.22 ms by which the video moves behind the AAC priming that the edit lists skip).
+TEST_F(ChannelOnFile, KeyFrameShapesAgainstCutPointsAndDurations) {
+    const struct {
+        const char* file;
+        std::vector<std::string> durations;
+    } cases[] = {
+        {"keys_2s.mp4", {"6.000", "6.000", "6.000", "6.000", "6.000"}},
+        {"keys_7s.mp4", {"7.000", "7.000", "7.000", "7.000", "2.000"}},
+        {"keys_12s.mp4", {"12.000", "12.000", "12.000", "4.000"}},
+        {"keys_forced.mp4", {"9.960", "9.240", "5.320", "5.480"}},
+        {"all_intra.mp4", {"6.000", "6.000", "1.000"}},
+        {"long.mp4", {"6.000", "6.000", "6.000", "6.000", "6.000", "2.520"}},  // B-frames
+        {"long_fragmented.mp4", {"6.000", "6.000", "6.000", "6.000", "6.000", "2.580"}},
+        {"clock_7s.mp4",
+         {"7.023", "7.000", "7.000", "7.000", "7.000", "7.000", "7.000", "7.000", "3.977"}},
+        {"audio_only_60s.mp4",
+         {"6.000", "6.000", "6.000", "6.000", "6.000", "6.000", "6.000", "6.000", "6.000",
+          "6.000"}},
+        {"video_only.mp4", {"3.000"}},  // shorter than one segment
+        {"short.mp4", {"0.600"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        open(c.file);
+        const std::string playlist = ask(*mChannel, "/media/vod/id/playlist.m3u8").body;
+        EXPECT_EQ(playlist, expectedPlaylist());
+        std::string listed;
+        for (size_t i = 0; i < c.durations.size(); ++i) {
+            listed += "#EXTINF:" + c.durations[i] + ",\n" + std::to_string(i) + ".ts\n";
+        }
+        EXPECT_NE(playlist.find(listed + "#EXT-X-ENDLIST\n"), std::string::npos) << playlist;
+        ASSERT_EQ(segmentCount(), static_cast<int>(c.durations.size()));
+        for (int i = 0; i < segmentCount(); ++i) {
+            expectSegment(i);
+        }
+    }
+}
+
+// A segment's reply announces its length before any of its bytes are made, and sends exactly
+// that many: the length the writer's packet plan gives for the payloads it carries. (The
+// payload sizes are read back from the segment's PES packets: an ADTS frame as it is, an
+// access unit less the 6-byte delimiter the writer puts before it.)
+TEST_P(EveryPlayableFixture, TheAnnouncedLengthIsTheLengthSent) {
     open(GetParam());
     for (int i = 0; i < segmentCount(); ++i) {
         const Reply reply = ask(*mChannel, segmentPath(i));
         ASSERT_EQ(reply.status, 200) << "segment " << i;
+        EXPECT_FALSE(reply.aborted);
+        EXPECT_EQ(reply.contentLength, std::to_string(reply.body.size())) << "segment " << i;
         const tscheck::Report report = tscheck::checkTs(
             reinterpret_cast<const uint8_t*>(reply.body.data()), reply.body.size());
         ASSERT_TRUE(report.ok()) << report.text();
-        AP4_Mpeg2TsSizeBound bound;
+        AP4_Mpeg2TsSegmentSize size;
         for (const tscheck::Pes& pes : report.pes) {
             if (pes.pid == AP4_MPEG2_TS_DEFAULT_PID_AUDIO) {
-                bound.AddAudioSample(static_cast<AP4_Size>(pes.payload.size()));
+                size.AddAudioSample(pes.payload.size());
             } else if (pes.pid == AP4_MPEG2_TS_DEFAULT_PID_VIDEO) {
                 ASSERT_GE(pes.payload.size(), 6u);
-                bound.AddVideoSample(static_cast<AP4_Size>(pes.payload.size() - 6));
+                size.AddVideoSample(pes.payload.size() - 6);
             }
         }
-        EXPECT_GE(bound.GetBytes(), reply.body.size()) << "segment " << i;
-        // Every sample carries a PCR, as the bound assumes: only the trailer's fillers (at
-        // most 15 on each of four PIDs) can leave room.
-        EXPECT_LE(bound.GetBytes() - reply.body.size(), 60u * 188) << "segment " << i;
+        EXPECT_EQ(size.GetBytes(), reply.body.size()) << "segment " << i;
     }
 }
 
@@ -162,27 +222,21 @@ TEST_F(ChannelOnFile, ASegmentShorterThanItsWindowIsLoggedWithFileIndexAndCause)
     EXPECT_TRUE(report.ok()) << report.text();
     EXPECT_FALSE(report.pes.empty());
     EXPECT_LT(report.pes.size(), mSource.size());
-    EXPECT_EQ(log.count("Segment 0 of " + mPath + " is shorter than its window: track "), 1u);
-    EXPECT_EQ(log.count("could not be read after "), 1u);
+    EXPECT_EQ(log.count("Segment 0 of " + mPath + " is shorter than its window: "), 1u);
+    EXPECT_EQ(log.count("their bytes lie past the end of the file"), 1u);
     EXPECT_EQ(log.count("shorter than its window"), 1u);
 }
 
-TEST_F(ChannelOnFile, RepeatJumpForwardAndBackSeekAndStillGiveTheWindow) {
+TEST_F(ChannelOnFile, RepeatJumpForwardAndBackGiveTheSameBytes) {
     open("long.mp4");
-    expectSegment(0);
-    expectSegment(1);
-    EXPECT_EQ(mSeeks, 0);
-    expectSegment(1);  // a repeat
-    EXPECT_GT(mSeeks, 0);
-    const int afterRepeat = mSeeks;
-    expectSegment(3);  // forward
-    EXPECT_GT(mSeeks, afterRepeat);
-    const int afterForward = mSeeks;
-    expectSegment(0);  // back
-    EXPECT_GT(mSeeks, afterForward);
-    const int afterBack = mSeeks;
-    expectSegment(1);  // in order again: no seek
-    EXPECT_EQ(mSeeks, afterBack);
+    ASSERT_EQ(segmentCount(), 6);
+    const std::string zero = expectSegment(0);
+    const std::string one = expectSegment(1);
+    EXPECT_EQ(expectSegment(1), one);  // a repeat
+    const std::string four = expectSegment(4);  // forward
+    EXPECT_EQ(expectSegment(0), zero);  // back
+    EXPECT_EQ(expectSegment(1), one);
+    EXPECT_EQ(expectSegment(4), four);
 }
 
 // The audio track ends before the last segment starts: seeking there must still move the
@@ -190,26 +244,23 @@ TEST_F(ChannelOnFile, RepeatJumpForwardAndBackSeekAndStillGiveTheWindow) {
 TEST_F(ChannelOnFile, TrackEndingEarlyDoesNotStopTheOtherTracksSeek) {
     open("audio_ends_early.mp4");
     const int last = segmentCount() - 1;
-    ASSERT_EQ(last, 3);
+    ASSERT_EQ(last, 5);
     expectSegment(last);
     expectSegment(last);
     expectSegment(1);
     expectSegment(last);
 }
 
-// A 10 s file has a playlist of one segment, yet its last AAC frames (and, moved by the
-// edit lists, more of them) lie past 10 s: the listed segment carries them too.
-TEST_F(ChannelOnFile, LastListedSegmentCarriesTheSamplesPastThePlaylistsEnd) {
+// The last AAC frames of a 10 s file (and, moved by the edit lists, more of them) lie past
+// its end: the last segment carries them too.
+TEST_F(ChannelOnFile, LastSegmentCarriesTheSamplesPastTheMoviesEnd) {
     open("ten_seconds.mp4");
-    const Reply playlist = ask(*mChannel, "/media/vod/id/playlist.m3u8");
-    EXPECT_NE(playlist.body.find("#EXTINF:10,\n0.ts\n#EXT-X-ENDLIST\n"), std::string::npos)
-        << playlist.body;
-    ASSERT_GT(hlstest::window(mSource, kSegment, 2 * kSegment).size(), 0u);
-    const Reply reply = ask(*mChannel, segmentPath(0));
-    ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(hlstest::compareSegment(reply.body, hlstest::window(mSource, 0, 2 * kSegment)), "");
-    EXPECT_EQ(ask(*mChannel, segmentPath(1)).status, 404);
-    EXPECT_EQ(mSeeks, 0);
+    ASSERT_EQ(segmentCount(), 2);
+    const hlstest::SourceSamples last = hlstest::segmentSamples(mSource, mCuts, 1);
+    ASSERT_FALSE(last.empty());
+    EXPECT_GE(last.back().dtsUs, hlstest::movieEndUs(mPath));
+    expectSegment(1);
+    EXPECT_EQ(ask(*mChannel, segmentPath(2)).status, 404);
 }
 
 TEST_F(ChannelOnFile, NotFoundAndBadNames) {
@@ -229,16 +280,16 @@ TEST_F(ChannelOnFile, PlaylistUnderAnyM3u8Name) {
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.contentType, "application/x-mpegURL");
         EXPECT_EQ(reply.serverHeaders, 1);
-        // 32.52 s rounds up to 33 s: the last half second stays playable.
-        EXPECT_NE(reply.body.find("#EXTINF:3,\n3.ts\n#EXT-X-ENDLIST\n"), std::string::npos)
-            << reply.body;
+        EXPECT_EQ(reply.body, expectedPlaylist());
     }
 }
 
 TEST_F(ChannelOnFile, ShortFileStillHasOneSegment) {
     open("short.mp4");
     const Reply reply = ask(*mChannel, "/media/vod/id/playlist.m3u8");
-    EXPECT_NE(reply.body.find("#EXTINF:1,\n0.ts\n"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("#EXT-X-TARGETDURATION:1\n"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("#EXTINF:0.600,\n0.ts\n#EXT-X-ENDLIST"), std::string::npos)
+        << reply.body;
 }
 
 TEST_F(ChannelOnFile, PlaybackUri) {

@@ -193,24 +193,29 @@ namespace {
 size_t liveHeapBytes() { return mallinfo2().uordblks; }
 
 // Plays every segment of the file through the manager.
-void play(ZOVVODManager& manager, const std::string& path) {
+// Asks for every segment of the file through the manager; returns the bytes sent, which are
+// counted, not kept.
+size_t play(ZOVVODManager& manager, const std::string& path) {
     manager.createChannel("h", path);
     const std::string id = md5(path);
-    for (int i = 0;; ++i) {
+    size_t bytes = 0;
+    for (int i = 0; i < 20; ++i) {
         auto req = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::GET,
                                                      "/media/vod/" + id + "/" + std::to_string(i) + ".ts");
+        req->keepBody = false;
         try {
             manager.requestContent(req);
         } catch (const Network::HttpRequestException&) {
             break;  // past the last segment
         }
-        ASSERT_LT(i, 10);
+        bytes += req->bodyBytes;
     }
+    return bytes;
 }
 
 // Plays every segment of the file through the manager, then lets the channel retire.
 void playAndRetire(ZOVVODManager& manager, Clock::time_point& now, const std::string& path) {
-    play(manager, path);
+    (void)play(manager, path);
     now += seconds(61);
     manager.runHousekeepingPass();
     ASSERT_EQ(manager.liveChannelCount(), 0u);
@@ -240,7 +245,9 @@ TEST(ManagerMemory, ServingEverySegmentLeavesNothingOnceTheChannelRetires) {
 #endif
 }
 
-TEST(ManagerMemory, RetirementHandsTheSegmentBuffersBackToTheSystem) {
+// A segment is muxed a piece at a time as it is sent: serving a file whose one segment is some
+// 27 MB leaves the server a few pieces and one read window larger, not a segment's size.
+TEST(ManagerMemory, ASegmentIsHeldAPieceAtATimeNotWhole) {
 #ifdef ZOV_TEST_ASAN
     GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
 #endif
@@ -252,17 +259,9 @@ TEST(ManagerMemory, RetirementHandsTheSegmentBuffersBackToTheSystem) {
 
     playAndRetire(manager, now, path);
     const long idle = reltest::residentKiB();
-    play(manager, path);
-    const long served = reltest::residentKiB();
-    // Freed, but kept by the muxer and the allocator for the next segment.
-    ASSERT_GT(served, idle + 20 * 1024) << "serving the file used too little memory to tell";
-    // The block the window was read into is kept for the next window of any file.
-    EXPECT_GT(isomedia::IsoFile::cachedPrefetchBytes(), 20u << 20);
-    now += seconds(61);
-    manager.runHousekeepingPass();
-    EXPECT_EQ(isomedia::IsoFile::cachedPrefetchBytes(), 0u);
-    EXPECT_LT(reltest::residentKiB(), idle + 4 * 1024)
-        << "idle " << idle << " KiB, serving " << served;
+    const size_t bytes = play(manager, path);
+    ASSERT_GT(bytes, 20u << 20) << "the segment is too small to tell";
+    EXPECT_LT(reltest::residentKiB(), idle + 8 * 1024) << "idle " << idle << " KiB";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # zovmediainfo's contract with scripts: standard output holds one JSON document (and, with
-# --samples, the sample lines after it), nothing else; the exit status tells playable (0),
+# --samples or --segments, the sample or segment lines after it), nothing else; the exit status tells playable (0),
 # opened but not playable (1), usage error or unreadable file (2).
 # usage: output_test.sh <zovmediainfo> <fixture folder>
 set -uo pipefail
@@ -29,7 +29,7 @@ check() {  # expected-status description args...
             echo "FAIL $what: the first line of standard output is not one JSON document"
             failures=$((failures + 1))
         fi
-        if tail -n +2 "$scratch/out" | grep -qvE '^(#.*|[0-9]+ [0-9]+ -?[0-9]+ -?[0-9]+ [0-9]+ [01])$'; then
+        if tail -n +2 "$scratch/out" | grep -qvE '^(#.*|[0-9]+ [0-9]+ -?[0-9]+ -?[0-9]+ [0-9]+ [01]|[0-9]+ [0-9]+\.[0-9]{3} [0-9]+\.[0-9]{3} ([0-9]+ [01]|- -))$'; then
             echo "FAIL $what: standard output holds more than the document and sample lines"
             failures=$((failures + 1))
         fi
@@ -41,6 +41,9 @@ for name in bframes nobframes faststart audio_only video_only fragmented text_fi
     check 0 "$name.mp4" "$fixtures/$name.mp4"
 done
 check 0 "bframes.mp4 --samples" --samples "$fixtures/bframes.mp4"
+check 0 "keys_forced.mp4 --segments" --segments "$fixtures/keys_forced.mp4"
+check 0 "audio_only_60s.mp4 --segments" --segments "$fixtures/audio_only_60s.mp4"
+check 2 "--samples and --segments together" --samples --segments "$fixtures/bframes.mp4"
 check 1 "truncated.mp4 --samples (samples past the cut)" --samples "$fixtures/truncated.mp4"
 check 1 "text track only" "$scratch/text_only.mp4"
 check 1 "HEVC only" "$scratch/hevc_only.mp4"

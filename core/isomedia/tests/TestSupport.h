@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,13 +27,15 @@ public:
     CountingSource(const std::vector<uint8_t>& bytes, uint64_t cutAt)
         : mInner(isomedia::DataSource::fromMemory(bytes.data(), bytes.size())), mCutAt(cutAt) {}
     uint64_t size() const override { return mInner->size(); }
-    bool readAt(uint64_t offset, void* out, size_t size) override {
+    uint64_t currentSize() const override { return std::min(mCutAt, mInner->size()); }
+    bool readAt(uint64_t offset, void* out, size_t size) const override {
         ++reads;
         bytes += size;
         return offset + size <= mCutAt && mInner->readAt(offset, out, size);
     }
-    int reads = 0;
-    uint64_t bytes = 0;
+    // Counted from the reading threads of one test at a time.
+    mutable int reads = 0;
+    mutable uint64_t bytes = 0;
 
 private:
     std::unique_ptr<isomedia::DataSource> mInner;

@@ -115,28 +115,4 @@ TEST(Ap4DataBuffer, BorrowedStorageIsNeverGrownNorFreed) {
     // The destructor must not free the array (the sanitizer build would report it).
 }
 
-TEST(Ap4DataBuffer, LargeStorageIsRecycledAndGrowsInPlace) {
-    // Large storage goes back to a process-wide cache; 30 MiB is more than anything the
-    // tests before this one leave there, so it is the block handed out next.
-    const AP4_Byte* block = nullptr;
-    {
-        AP4_DataBuffer big(30 << 20);
-        block = big.GetData();
-    }
-    AP4_DataBuffer again(1 << 20);
-    EXPECT_EQ(again.GetData(), block);
-    EXPECT_EQ(again.GetBufferSize(), 1u << 20);  // the capacity is still what was asked
-
-    std::string text(1 << 20, 'x');
-    text[12345] = 'y';
-    ASSERT_EQ(again.SetData(Bytes(text.c_str()), 1 << 20), AP4_SUCCESS);
-    ASSERT_EQ(again.Reserve((1 << 20) + 1), AP4_SUCCESS);
-    EXPECT_EQ(again.GetBufferSize(), 2u * (1 << 20) + 1024);
-    EXPECT_EQ(again.GetData(), block);  // grew inside its block, without a copy
-    EXPECT_EQ(Text(again), text);
-    ASSERT_EQ(again.SetDataSize(31 << 20), AP4_SUCCESS);  // beyond the block: moved
-    EXPECT_NE(again.GetData(), block);
-    EXPECT_EQ(std::memcmp(again.GetData(), text.data(), text.size()), 0);
-}
-
 }  // namespace

@@ -2,6 +2,7 @@
 // refuses a write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -179,52 +180,139 @@ TEST(Ap4Mpeg2TsSegment, RefusedWritesStopTheWriterAndKeepCounters) {
 
 }  // namespace
 
-// The writer's own bound of a segment's size: never below what it writes, for sizes on both
-// sides of every packet boundary of the first and later packets, audio (PES header 14) and
-// video (PES header 19 and a 6-byte delimiter), with and without a PCR; with a PCR, the sample
-// part is exact, and only the trailer's fillers (at most 15 per PID) leave room.
-TEST(Ap4Mpeg2TsSegment, SizeBoundHoldsWhatTheWriterWrites) {
+// The exact size of a segment, from its samples' payload sizes alone: what the writer writes,
+// for sizes on both sides of every packet boundary of the first and later packets, audio (PES
+// header 14) and video (PES header 19 and a 6-byte delimiter), and for counters that end the
+// samples at every remainder of 16.
+TEST(Ap4Mpeg2TsSegment, SegmentSizeIsWhatTheWriterWrites) {
     // First-packet room with a PCR: 184 - 8 = 176 bytes of PES; later packets 184.
     const size_t kSizes[] = {0,   1,   155, 156, 157, 162,  163,   164,   339,
                              340, 341, 346, 347, 348, 4096, 65527, 200000};
     for (bool video : {false, true}) {
-        for (bool with_pcr : {false, true}) {
-            for (size_t size : kSizes) {
-                if (!video && size > AP4_MPEG2TS_MAX_AUDIO_PES_PAYLOAD) {
-                    continue;  // refused by the writer, never written
-                }
+        for (size_t size : kSizes) {
+            if (!video && size > AP4_MPEG2TS_MAX_AUDIO_PES_PAYLOAD) {
+                continue;  // refused by the writer, never written
+            }
+            for (int count : {1, 2, 7, 16, 17}) {
                 ChannelWriter w;
                 MemoryStream out;
                 ASSERT_EQ(w.writer.WritePAT(*out), AP4_SUCCESS);
                 ASSERT_EQ(w.writer.WritePMT(*out), AP4_SUCCESS);
-                AP4_Mpeg2TsSizeBound bound;
-                // Two samples, so that the second starts at a counter the first moved.
-                for (int i = 0; i < 2; ++i) {
+                AP4_Mpeg2TsSegmentSize expected;
+                for (int i = 0; i < count; ++i) {
                     AP4_Sample sample;
                     sample.SetDts(static_cast<AP4_UI64>(i) * 40000);
                     sample.SetSync(true);
                     AP4_DataBuffer data(Pattern(size, uint8_t(i)).data(),
                                         static_cast<AP4_Size>(size));
                     auto* stream = video ? w.video : w.audio;
-                    ASSERT_EQ(stream->WriteSample(sample, data, with_pcr, *out), AP4_SUCCESS);
+                    ASSERT_EQ(stream->WriteSample(sample, data, true, *out), AP4_SUCCESS);
                     if (video) {
-                        bound.AddVideoSample(static_cast<AP4_Size>(size));
+                        expected.AddVideoSample(size);
                     } else {
-                        bound.AddAudioSample(static_cast<AP4_Size>(size));
+                        expected.AddAudioSample(size);
                     }
                 }
-                const AP4_UI64 samples_only = out->GetDataSize();
                 ASSERT_EQ(w.writer.WriteMPEG2PacketCCTO16(*out), AP4_SUCCESS);
-                const AP4_UI64 written = out->GetDataSize();
-                SCOPED_TRACE((video ? "video " : "audio ") + std::to_string(size) +
-                             (with_pcr ? " with PCR" : " without PCR"));
-                EXPECT_GE(bound.GetBytes(), written);
-                if (with_pcr) {
-                    // The bound less the trailer's most (60 fillers) is what the PSI and the
-                    // samples took.
-                    EXPECT_EQ(bound.GetBytes() - 60 * 188, samples_only);
+                EXPECT_EQ(expected.GetBytes(), out->GetDataSize())
+                    << (video ? "video " : "audio ") << size << " bytes, " << count << " samples";
+            }
+        }
+    }
+}
+
+// A payload handed out in spans of any shape and packed a few TS packets at a time gives the
+// bytes WriteSample writes for the same payload in one piece.
+TEST(Ap4Mpeg2TsSegment, PackingInSpansAndStepsGivesTheSameBytes) {
+    // Spans of these lengths, repeated until the payload is covered; 0 is an empty span.
+    const std::vector<std::vector<size_t>> kShapes = {{1}, {183, 1}, {0, 184, 0}, {7, 500}, {4096}};
+    for (bool video : {false, true}) {
+        for (size_t size : {0, 1, 176, 177, 1000, 30000}) {
+            for (const auto& shape : kShapes) {
+                for (AP4_UI32 step : {1u, 3u, 1000u}) {
+                    const Bytes payload = Pattern(size, 9);
+                    AP4_Sample sample;
+                    sample.SetDts(123456);
+                    sample.SetCtsDelta(40000);
+                    sample.SetSync(true);
+
+                    ChannelWriter whole;
+                    MemoryStream out;
+                    AP4_DataBuffer data(payload.data(), static_cast<AP4_Size>(size));
+                    ASSERT_EQ((video ? whole.video : whole.audio)
+                                  ->WriteSample(sample, data, true, *out),
+                              AP4_SUCCESS);
+
+                    // The same payload cut into spans of the shape's lengths.
+                    class Spans : public AP4_Mpeg2TsPayload {
+                    public:
+                        Spans(const Bytes& bytes, const std::vector<size_t>& shape)
+                            : mBytes(bytes), mShape(shape) {}
+                        AP4_UI64 GetSize() const override { return mBytes.size(); }
+                        bool NextSpan(AP4_Mpeg2TsSpan& span) override {
+                            if (mAt == mBytes.size() && mTurn > 0) {
+                                return false;
+                            }
+                            const size_t length =
+                                std::min(mShape[mTurn++ % mShape.size()], mBytes.size() - mAt);
+                            span = {mBytes.data() + mAt, length};
+                            mAt += length;
+                            return true;
+                        }
+
+                    private:
+                        const Bytes& mBytes;
+                        const std::vector<size_t>& mShape;
+                        size_t mAt = 0;
+                        size_t mTurn = 0;
+                    } spans(payload, shape);
+                    ChannelWriter stepped;
+                    auto* stream = video ? stepped.video : stepped.audio;
+                    AP4_Mpeg2TsWriter::SampleStream::PesPacking packing;
+                    ASSERT_EQ(stream->StartSample(sample, spans, true, packing), AP4_SUCCESS);
+                    Bytes packed;
+                    while (!packing.Done()) {
+                        const size_t at = packed.size();
+                        packed.resize(at + step * 188);
+                        const AP4_UI32 n = stream->PackPackets(packing, packed.data() + at, step);
+                        packed.resize(at + n * 188);
+                    }
+                    EXPECT_FALSE(packing.short_payload);
+                    EXPECT_EQ(packed, out.bytes())
+                        << (video ? "video " : "audio ") << size << " bytes, step " << step;
+                    EXPECT_EQ(stream->PacketCount(size) * 188, packed.size());
                 }
             }
         }
     }
+}
+
+// A payload that hands out fewer bytes than its size fills the rest with zeros and says so,
+// so that the packets keep the shape their size announced.
+TEST(Ap4Mpeg2TsSegment, APayloadShortOfItsSizeIsPaddedAndFlagged) {
+    class Short : public AP4_Mpeg2TsPayload {
+    public:
+        AP4_UI64 GetSize() const override { return 400; }
+        bool NextSpan(AP4_Mpeg2TsSpan& span) override {
+            if (mGiven) {
+                return false;
+            }
+            mGiven = true;
+            span = {mBytes, sizeof(mBytes)};
+            return true;
+        }
+
+    private:
+        AP4_UI08 mBytes[100] = {};
+        bool mGiven = false;
+    } payload;
+    ChannelWriter w;
+    AP4_Sample sample;
+    AP4_Mpeg2TsWriter::SampleStream::PesPacking packing;
+    ASSERT_EQ(w.video->StartSample(sample, payload, true, packing), AP4_SUCCESS);
+    Bytes packed(10 * 188);
+    const AP4_UI32 n = w.video->PackPackets(packing, packed.data(), 10);
+    EXPECT_EQ(n, w.video->PacketCount(400));
+    EXPECT_TRUE(packing.Done());
+    EXPECT_TRUE(packing.short_payload);
 }
