@@ -13,6 +13,7 @@ cmake_policy(SET CMP0007 NEW)
 set(rows
   "index.html||text/html"
   "style.css|*|text/css"
+  "list.js|*|text/javascript"
   "app.js|*|text/javascript"
   "icon.svg|*|image/svg+xml"
   "node_modules/hls.js/dist/hls.min.js|*|text/javascript"

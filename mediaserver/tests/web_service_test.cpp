@@ -42,6 +42,7 @@ std::string sourceOf(const std::string& name) {
     } sources[] = {
         {std::regex("style\\.[0-9a-f]{12}\\.css"), web + "style.css"},
         {std::regex("app\\.[0-9a-f]{12}\\.js"), web + "app.js"},
+        {std::regex("list\\.[0-9a-f]{12}\\.js"), web + "list.js"},
         {std::regex("icon\\.[0-9a-f]{12}\\.svg"), web + "icon.svg"},
         {std::regex("hls\\.min\\.[0-9a-f]{12}\\.js"), web + "node_modules/hls.js/dist/hls.min.js"},
         {std::regex("hls\\.js-LICENSE\\.txt"), web + "node_modules/hls.js/LICENSE"},
@@ -112,6 +113,7 @@ TEST_F(WebService, PageAndEveryAssetItNamesWithTypeValidatorsAndCaching) {
     } kinds[] = {
         {std::regex("style\\.[0-9a-f]{12}\\.css"), "text/css; charset=utf-8", true},
         {std::regex("app\\.[0-9a-f]{12}\\.js"), "text/javascript; charset=utf-8", true},
+        {std::regex("list\\.[0-9a-f]{12}\\.js"), "text/javascript; charset=utf-8", true},
         {std::regex("hls\\.min\\.[0-9a-f]{12}\\.js"), "text/javascript; charset=utf-8", true},
         {std::regex("icon\\.[0-9a-f]{12}\\.svg"), "image/svg+xml", true},
         {std::regex("hls\\.js-LICENSE\\.txt"), "text/plain; charset=utf-8", false},
