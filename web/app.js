@@ -40,6 +40,7 @@
   const ROW_REM = 3.5;         // height of one row of the list
   const OVERSCAN = 8;          // rows made beyond the screen's edges, for smooth scrolling
   const DETAILS_BATCH = 40;    // files per details request
+  const MAX_KNOWN = 50000;     // file details kept at most (then forgotten and asked again)
 
   // Layouts, as the style sheet has them.
   const besideLayout = window.matchMedia('(min-width: 900px)');   // the list beside the player
@@ -291,6 +292,7 @@
       const asked = new Set(wanted);
       for (const item of reply && Array.isArray(reply.data) ? reply.data : []) {
         if (!item || !asked.has(item.path)) continue;
+        if (details.known.size >= MAX_KNOWN) details.known.clear();
         details.known.set(item.path, {
           size: Number.isFinite(item.size) ? item.size : -1,
           modified: Number.isFinite(item.modified) ? item.modified : 0,
@@ -609,7 +611,7 @@
   // The focus goes back to the file's row, or to the row that had it last.
   function returnToList(path) {
     const i = path === null ? -1 : indexOf(path);
-    list.focusRow(i >= 0 ? i : Math.min(list.focus, list.items.length - 1));
+    return list.focusRow(i >= 0 ? i : Math.min(list.focus, list.items.length - 1));
   }
 
   function closePlayer() {
@@ -689,7 +691,7 @@
       video.webkitEnterFullscreen();
     }
   }
-  const visibleControls = () => [ui.playPause, ui.fullScreen, ui.controlClose];
+  const controlButtons = () => [ui.playPause, ui.fullScreen, ui.controlClose];
 
   function useOwnControls() {
     const own = tvLayout.matches;
@@ -781,43 +783,49 @@
   }
   const playerOpen = () => !ui.player.hidden && play.current !== null;
 
+  const focusOn = (element) => {
+    element.focus();
+    return true;
+  };
+  // Arrow keys, by where the focus is. True when the key was used (or must do nothing there).
   function onArrow(key, area, target) {
+    const up = key === 'ArrowUp';
     const down = key === 'ArrowDown';
     const right = key === 'ArrowRight';
+    const step = right || down ? 1 : -1;
     switch (area) {
       case 'list':
-        if (key === 'ArrowUp' && list.focus <= 0) return ui.filter.focus(), true;
-        if (key === 'ArrowUp' || down) return list.focusRow(list.focus + (down ? 1 : -1)), true;
+        if (up && list.focus <= 0) return focusOn(ui.filter);
+        if (up || down) {
+          list.focusRow(list.focus + step);
+          return true;
+        }
         return right ? enterPlayer() : false;
       case 'filter':
         if (down) return list.focusRow(0);
-        if (key === 'ArrowUp') return moveAmong(crumbLinks(), null, crumbLinks().length);
-        return false;
+        if (up) return moveAmong(crumbLinks(), null, crumbLinks().length);
+        return false;  // the text cursor moves
       case 'path':
-        if (down) return ui.filter.focus(), true;
-        if (key === 'ArrowUp') return false;
-        return moveAmong(crumbLinks(), target, right ? 1 : -1);
+        if (down) return focusOn(ui.filter);
+        return up ? false : moveAmong(crumbLinks(), target, step);
       case 'seek':
-        if (down) return ui.playPause.focus(), true;
-        if (key === 'ArrowUp') return true;
-        seekBy(right ? SEEK_STEP : -SEEK_STEP);
+        if (down) return focusOn(ui.playPause);
+        if (!up) seekBy(step * SEEK_STEP);
         return true;
       case 'controls':
-        if (key === 'ArrowUp') return ui.seek.focus(), true;
-        if (down) return true;
-        if (!right && target === ui.playPause && besideLayout.matches) return returnToList(play.current && play.current.path), true;
-        return moveAmong(visibleControls(), target, right ? 1 : -1), true;
+        if (up) return focusOn(ui.seek);
+        if (!down && !right && target === ui.playPause && besideLayout.matches) return returnToList(play.current && play.current.path);
+        if (!down) moveAmong(controlButtons(), target, step);
+        return true;
       case 'offer':
-        if (key === 'ArrowUp' || down) return false;
-        return moveAmong([ui.resume, ui.restart], target, right ? 1 : -1), true;
+        return up || down ? false : moveAmong([ui.resume, ui.restart], target, step);
       case 'video':
       case 'page':
-        if (playerOpen() && !play.pending && (key === 'ArrowLeft' || right)) {
-          seekBy(right ? SEEK_STEP : -SEEK_STEP);
+        if (playerOpen() && !play.pending && !up && !down) {
+          seekBy(step * SEEK_STEP);
           return true;
         }
-        if (area === 'page' && (key === 'ArrowUp' || down)) return list.focusRow(Math.max(list.focus, 0));
-        return false;
+        return area === 'page' && (up || down) ? list.focusRow(Math.max(list.focus, 0)) : false;
       default:
         return false;
     }
@@ -842,8 +850,9 @@
     }
     if (BACK_KEYS.has(key) || event.keyCode === 461 || event.keyCode === 10009) {
       if (typing && key === 'Backspace') return false;
-      if (!ui.player.hidden) return closePlayer(), true;
-      return goUp();
+      if (ui.player.hidden) return goUp();
+      closePlayer();
+      return true;
     }
     if (typing) {
       if (key === 'Enter') return list.focusRow(0);
