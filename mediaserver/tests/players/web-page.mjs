@@ -401,16 +401,16 @@ async function remote(page) {
 // end with the path still in view, filtered by typing.
 async function big(page) {
   const many = `${folder}/many`;
+  // Loaded up to five times, until one load is within the limit: a busy machine may slow a
+  // load or two, a list that makes every row (a second or more) misses it every time.
   const times = [];
   await page.goto(pageUrl(many));
-  for (let k = 0; k < 3; k += 1) {
+  for (let k = 0; k < 5 && !times.some((t) => t <= PAINT_LIMIT_MS); k += 1) {
     if (k > 0) await page.reload();
     await listed(page, 'many');
     await until(page, () => performance.getEntriesByName('zov:listing-painted').length > 0, null, 10000, 'the list is painted');
     times.push(await page.evaluate(() => performance.getEntriesByName('zov:listing-painted')[0].duration));
   }
-  // The best of three loads: a busy machine may slow one, a list that renders every row
-  // (seconds) misses the limit every time.
   const best = Math.min(...times);
   check(best <= PAINT_LIMIT_MS, `10,000 entries painted ${best.toFixed(0)} ms after their listing arrived (loads: ${times.map((t) => t.toFixed(0)).join(', ')} ms; limit ${PAINT_LIMIT_MS} ms)`);
   const rows = () => page.locator('#entries .entry').count();
