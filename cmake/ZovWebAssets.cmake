@@ -21,11 +21,19 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${ZOV_WEB_DIR}/package.json ${zov_hls_dir}/package.json)
 
+# Text assets are embedded gzip-compressed as well.
+find_program(ZOV_GZIP gzip)
+if(NOT ZOV_GZIP)
+  message(FATAL_ERROR "gzip is missing: it compresses the web page's text assets at build time "
+                      "(apt-get install gzip).")
+endif()
+
 file(GLOB zov_web_files CONFIGURE_DEPENDS
   ${ZOV_WEB_DIR}/*.html ${ZOV_WEB_DIR}/*.css ${ZOV_WEB_DIR}/*.js ${ZOV_WEB_DIR}/*.svg)
 set(zov_web_output ${CMAKE_BINARY_DIR}/generated/mediaserver/ZOVWebAssetData.cpp)
 add_custom_command(OUTPUT ${zov_web_output}
   COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${ZOV_WEB_DIR} -DOUTPUT=${zov_web_output}
+          -DGZIP=${ZOV_GZIP}
           -P ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake ${zov_web_files}
           ${zov_hls_dir}/dist/hls.min.js ${zov_hls_dir}/LICENSE

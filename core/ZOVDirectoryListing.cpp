@@ -34,15 +34,6 @@ EntryKind kindOf(const std::string& folder, const dirent* entry) {
     return type == DT_REG ? EntryKind::File : EntryKind::Other;
 }
 
-// The text after the last "." (the whole name without one), in lower case.
-bool isMp4Name(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    std::string extension = dot == std::string::npos ? name : name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == "mp4";
-}
-
 void writeEntry(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& label,
                 const std::string& path, bool last) {
     writer.StartObject();
@@ -56,6 +47,19 @@ void writeEntry(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::s
 }
 
 }  // namespace
+
+// Not hidden, and the text after the last "." (the whole name without one), in lower case,
+// is "mp4".
+bool ZOVUtils::isListedFileName(const std::string& name) {
+    if (name.empty() || name[0] == '.') {
+        return false;
+    }
+    const size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? name : name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == "mp4";
+}
 
 DataBuffer ZOVUtils::listDirectoryContent(const std::string& path) {
     std::vector<std::string> folders;
@@ -77,7 +81,7 @@ DataBuffer ZOVUtils::listDirectoryContent(const std::string& path) {
                     folders.push_back(name);
                     break;
                 case EntryKind::File:
-                    if (isMp4Name(name)) {
+                    if (ZOVUtils::isListedFileName(name)) {
                         files.push_back(name);
                     }
                     break;

@@ -20,6 +20,9 @@ public:
     // The folder listing JSON of path: sub-folders, then MP4 files, hidden names left out;
     // for "" the two roots /home and /media. Empty when the folder cannot be opened.
     [[nodiscard]] static DataBuffer listDirectoryContent(const std::string& path);
+    // Whether the listing shows a regular file of this name: not hidden, extension "mp4" in
+    // any case (a name without "." counts as all extension).
+    [[nodiscard]] static bool isListedFileName(const std::string& name);
     // The IPv4 addresses of the machine's interfaces, as the system information reports them.
     [[nodiscard]] static std::vector<std::string> getIpAddress();
     // ZOVTime::convertTime (core/ZOVTimeConversion.h), for the services.

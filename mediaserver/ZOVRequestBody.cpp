@@ -2,7 +2,7 @@
 
 #include <rapidjson/document.h>
 
-#include <vector>
+#include <utility>
 
 #include "core/ZOVConstants.h"
 
@@ -10,19 +10,26 @@ namespace {
 
 constexpr size_t kParseStackCapacity = 1024;
 
-}  // namespace
-
-bool ZOVRequestBody::readPath(const Network::IHttpRequestPtr& request, std::string& path) {
+// The body as zero-terminated text, or empty text when it is longer than limit; the body
+// stays in the request. Iterative parsing: a body of nested brackets must not exhaust the
+// thread's stack.
+bool parseBody(const Network::IHttpRequestPtr& request, size_t limit,
+               rapidjson::Document& document) {
     std::vector<char> text(1, '\0');
     const size_t size = request->GetContentSize();
-    if (size <= kMaxBodySize) {
+    if (size <= limit) {
         text.assign(size + 1, '\0');
         request->GetContent(text.data(), size, false);
     }
-    // Iterative parsing: a body of nested brackets must not exhaust the thread's stack.
-    rapidjson::Document document(nullptr, kParseStackCapacity);
     document.Parse<rapidjson::kParseIterativeFlag>(text.data());
-    if (document.HasParseError() || !document.IsObject()) {
+    return !document.HasParseError() && document.IsObject();
+}
+
+}  // namespace
+
+bool ZOVRequestBody::readPath(const Network::IHttpRequestPtr& request, std::string& path) {
+    rapidjson::Document document(nullptr, kParseStackCapacity);
+    if (!parseBody(request, kMaxBodySize, document)) {
         return false;
     }
     const auto member = document.FindMember(ZOV_MEDIASERVER_MEDIA_GETMEDIAINFO_PATH_C);
@@ -30,5 +37,28 @@ bool ZOVRequestBody::readPath(const Network::IHttpRequestPtr& request, std::stri
         return false;
     }
     path.assign(member->value.GetString(), member->value.GetStringLength());
+    return true;
+}
+
+bool ZOVRequestBody::readPathList(const Network::IHttpRequestPtr& request, size_t maxCount,
+                                  std::vector<std::string>& paths) {
+    rapidjson::Document document(nullptr, kParseStackCapacity);
+    if (!parseBody(request, kMaxListBodySize, document)) {
+        return false;
+    }
+    const auto member = document.FindMember("paths");
+    if (member == document.MemberEnd() || !member->value.IsArray()) {
+        return false;
+    }
+    std::vector<std::string> found;
+    for (const auto& value : member->value.GetArray()) {
+        if (!value.IsString()) {
+            return false;
+        }
+        if (found.size() < maxCount) {
+            found.emplace_back(value.GetString(), value.GetStringLength());
+        }
+    }
+    paths = std::move(found);
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The web page and its assets, compiled into the library at build time from web/ by
-// cmake/EmbedWebAssets.cmake. The table and the bytes are constant, live as long as the
-// program and may be read from any thread.
+// cmake/EmbedWebAssets.cmake, the text ones also gzip-compressed. The table and the bytes are
+// constant, live as long as the program and may be read from any thread.
 
 #include <cstddef>
 #include <string>
@@ -13,6 +13,11 @@ struct ZOVWebAsset {
     const char* etag;          // strong validator with its quotes, from the content's SHA-256
     const unsigned char* data;
     size_t size;
+    // The same bytes gzip-compressed, with their own strong validator; null when the asset is
+    // sent as it is only.
+    const unsigned char* gzipData;
+    size_t gzipSize;
+    const char* gzipEtag;
 };
 
 extern const ZOVWebAsset gWebAssets[];

@@ -2,11 +2,16 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ZOVUtils.h"
 #include "core/http/http_headers.h"
+#include "mediaserver/ZOVRequestBody.h"
 #include "mediaserver/ZOVWebAssets.h"
 
 namespace {
@@ -17,6 +22,9 @@ const char gPagePolicy[] =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "media-src 'self' blob:; worker-src 'self' blob:; connect-src 'self'; object-src 'none'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// POST /web/details: what the page shows beside each file.
+const char kDetailsName[] = "details";
 
 std::string trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -62,10 +70,10 @@ long long parseHttpDate(const std::string& text) {
 }
 
 // RFC 9110, 13.2.2: If-None-Match decides when present; If-Modified-Since only without it.
-bool notModified(const Network::IHttpRequestPtr& request, const ZOVWebAsset& asset) {
+bool notModified(const Network::IHttpRequestPtr& request, const char* etag) {
     const std::string tags = request->GetHeaderAttr("If-None-Match");
     if (!tags.empty()) {
-        return anyTagMatches(tags, asset.etag);
+        return anyTagMatches(tags, etag);
     }
     const std::string since = request->GetHeaderAttr("If-Modified-Since");
     if (since.empty()) {
@@ -75,15 +83,65 @@ bool notModified(const Network::IHttpRequestPtr& request, const ZOVWebAsset& ass
     return sinceEpoch >= 0 && gWebAssetsLastModifiedEpoch <= sinceEpoch;
 }
 
+// Accept-Encoding (RFC 9110, 12.5.3): codings separated by commas, each with an optional
+// weight (";q=0.5"); weight 0 refuses a coding, "*" stands for every coding not named.
+bool acceptsGzip(const std::string& header) {
+    double gzip = -1;
+    double any = -1;
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t end = header.find(',', start);
+        if (end == std::string::npos) {
+            end = header.size();
+        }
+        const std::string item = header.substr(start, end - start);
+        start = end + 1;
+        const size_t semicolon = item.find(';');
+        std::string coding = trim(item.substr(0, semicolon));
+        std::transform(coding.begin(), coding.end(), coding.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        double weight = 1;
+        if (semicolon != std::string::npos) {
+            const std::string parameter = trim(item.substr(semicolon + 1));
+            if (parameter.size() < 2 || std::tolower(parameter[0]) != 'q' || parameter[1] != '=') {
+                continue;
+            }
+            const char* value = parameter.c_str() + 2;
+            char* rest = nullptr;
+            weight = std::strtod(value, &rest);
+            if (rest == value || *rest != '\0' || !(weight >= 0 && weight <= 1)) {
+                continue;
+            }
+        }
+        if (coding == "gzip" || coding == "x-gzip") {
+            gzip = std::max(gzip, weight);
+        } else if (coding == "*") {
+            any = weight;
+        }
+    }
+    return gzip >= 0 ? gzip > 0 : any > 0;
+}
+
+// An asset that has a gzip form is sent in it to clients that accept gzip. Each form is its
+// own representation with its own entity tag; caches keep them apart by Accept-Encoding.
 void serve(const Network::IHttpRequestPtr& request, const ZOVWebAsset& asset) {
-    request->SetResponseAttr("ETag", asset.etag);
+    const bool compressed =
+        asset.gzipData != nullptr && acceptsGzip(request->GetHeaderAttr("Accept-Encoding"));
+    const char* etag = compressed ? asset.gzipEtag : asset.etag;
+    request->SetResponseAttr("ETag", etag);
     request->SetResponseAttr("Last-Modified", gWebAssetsLastModified);
     request->SetResponseAttr("Cache-Control", asset.cacheControl);
-    if (notModified(request, asset)) {
+    if (asset.gzipData != nullptr) {
+        request->SetResponseAttr("Vary", "Accept-Encoding");
+    }
+    if (notModified(request, etag)) {
         request->SetResponseCode(304);
         return;
     }
     request->SetResponseAttr(Network::Http::Response::Header::ContentType, asset.contentType);
+    if (compressed) {
+        request->SetResponseAttr("Content-Encoding", "gzip");
+    }
     request->SetResponseAttr("X-Content-Type-Options", "nosniff");
     if (asset.name[0] == '\0') {
         request->SetResponseAttr("Content-Security-Policy", gPagePolicy);
@@ -92,7 +150,8 @@ void serve(const Network::IHttpRequestPtr& request, const ZOVWebAsset& asset) {
     // assets are part of the program: the reply sends them where they lie, and has nothing
     // to release.
     request->SetResponseRef(
-        asset.data, asset.size, [](const void*, size_t, void*) {}, nullptr);
+        compressed ? asset.gzipData : asset.data, compressed ? asset.gzipSize : asset.size,
+        [](const void*, size_t, void*) {}, nullptr);
 }
 
 }  // namespace
@@ -100,12 +159,25 @@ void serve(const Network::IHttpRequestPtr& request, const ZOVWebAsset& asset) {
 ZOVWebService::ZOVWebService() = default;
 ZOVWebService::~ZOVWebService() = default;
 
+void ZOVWebService::setPathCheck(ZOVFileDetails::PathCheck check) {
+    mDetails.setPathCheck(std::move(check));
+}
+
+void ZOVWebService::setDetailsOpenBudget(std::chrono::milliseconds budget) {
+    mDetails.setOpenBudget(budget);
+}
+
 void ZOVWebService::requestContent(Network::IHttpRequestPtr request) {
     const Network::IHttpRequest::Type type = request->GetRequestType();
+    const std::vector<std::string> elements = ZOVUtils::splitUri(request->GetPath());
+    if (type == Network::IHttpRequest::POST && elements.size() == 2 &&
+        elements[1] == kDetailsName) {
+        answerDetails(request);
+        return;
+    }
     if (type != Network::IHttpRequest::GET && type != Network::IHttpRequest::HEAD) {
         return;
     }
-    const std::vector<std::string> elements = ZOVUtils::splitUri(request->GetPath());
     const ZOVWebAsset* asset = nullptr;
     if (elements.size() == 1) {
         asset = findWebAsset(std::string());
@@ -115,4 +187,19 @@ void ZOVWebService::requestContent(Network::IHttpRequestPtr request) {
     if (asset != nullptr) {
         serve(request, *asset);
     }
+}
+
+// {"paths":[...]} -> ZOVFileDetails::describe; a body that is not such a list: 404, as the
+// other services answer bad bodies.
+void ZOVWebService::answerDetails(const Network::IHttpRequestPtr& request) {
+    std::vector<std::string> paths;
+    if (!ZOVRequestBody::readPathList(request, ZOVFileDetails::kMaxPaths, paths)) {
+        ZOVUtils::makeNotFoundResponse(request);
+        return;
+    }
+    const std::string reply = mDetails.describe(paths);
+    request->SetResponseBuf(reply.data(), reply.size());
+    request->SetResponseAttr(Network::Http::Response::Header::ContentType,
+                             "application/json;charset=UTF-8");
+    request->SetResponseAttr("Cache-Control", "no-store");
 }

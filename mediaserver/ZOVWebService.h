@@ -1,16 +1,32 @@
 #pragma once
 // The "web" service: serves the web page at /web and /web/ and its assets at /web/<name>
 // from the copies compiled into the library (mediaserver/ZOVWebAssets.h), with validators
-// and caching headers; GET and HEAD only. Every other request under /web is left alone and
-// ends with status 200 and an empty body. Owned by ZOVMediaServer; called with the server's
-// lock held; keeps no state.
+// and caching headers, gzip-compressed for clients that accept it; GET and HEAD only. POST
+// /web/details answers the size, date and duration of the files the page shows
+// (ZOVFileDetails). Every other request under /web is left alone and ends with status 200
+// and an empty body. Owned by ZOVMediaServer; called with the server's lock held.
+
+#include <chrono>
+#include <string>
 
 #include "core/http/irequest.h"
+#include "mediaserver/ZOVFileDetails.h"
 
 class ZOVWebService {
 public:
     ZOVWebService();
     ~ZOVWebService();
 
+    // Every path that /web/details reads passes this check first (default: every path is
+    // read as given). Set it before requests arrive.
+    void setPathCheck(ZOVFileDetails::PathCheck check);
+    // How long one /web/details request may spend opening files (tests shorten it).
+    void setDetailsOpenBudget(std::chrono::milliseconds budget);
+
     void requestContent(Network::IHttpRequestPtr request);
+
+private:
+    void answerDetails(const Network::IHttpRequestPtr& request);
+
+    ZOVFileDetails mDetails;
 };

@@ -9,26 +9,42 @@
     server: $('server'),
     build: $('build'),
     breadcrumb: $('breadcrumb'),
+    bar: document.querySelector('.browser-bar'),
+    filter: $('filter'),
     folderStatus: $('folder-status'),
     entries: $('entries'),
     player: $('player'),
     nowPlaying: $('now-playing'),
+    close: $('close'),
     video: $('video'),
+    controls: $('controls'),
+    seek: $('seek'),
+    time: $('time'),
+    playPause: $('play-pause'),
+    fullScreen: $('full-screen'),
+    controlClose: $('control-close'),
     offer: $('offer'),
     resume: $('resume'),
     restart: $('restart'),
     playerStatus: $('player-status'),
   };
   const video = ui.video;
+  const { fold, naturalCompare, VirtualList } = window.ZovList;
 
+  const APP_NAME = 'ZovMediaServer';
   const CANNOT_PLAY = 'This file cannot be played';
   const SEEK_STEP = 10;        // seconds per arrow key
   const SEEN_FRACTION = 0.9;   // watched past this part of the file: seen
   const MIN_RESUME = 5;        // positions before this many seconds are not worth resuming
   const SAVE_EVERY_MS = 2000;
+  const ROW_REM = 3.5;         // height of one row of the list
+  const OVERSCAN = 8;          // rows made beyond the screen's edges, for smooth scrolling
+  const DETAILS_BATCH = 40;    // files per details request
+  const MAX_KNOWN = 50000;     // file details kept at most (then forgotten and asked again)
 
-  const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-  const byName = (a, b) => collator.compare(a.label, b.label) || (a.label < b.label ? -1 : a.label > b.label ? 1 : 0);
+  // Layouts, as the style sheet has them.
+  const besideLayout = window.matchMedia('(min-width: 900px)');   // the list beside the player
+  const tvLayout = window.matchMedia('(min-width: 1600px)');      // the page's own controls
 
   // ---- Positions and seen marks, kept in this browser only, by file path.
   const store = {
@@ -44,6 +60,7 @@
   };
   const isSeen = (path) => store.get(seenKey(path)) === '1';
 
+  // ---- How things are written.
   // 75 -> "1:15", 3725 -> "1:02:05"
   function clock(seconds) {
     const whole = Math.floor(seconds);
@@ -52,15 +69,48 @@
     const s = String(whole % 60).padStart(2, '0');
     return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
   }
+  // Decimal units, as file managers show them: "734 MB", "1.2 GB".
+  function fileSize(bytes) {
+    if (bytes < 1000) return `${bytes} bytes`;
+    const units = ['kB', 'MB', 'GB', 'TB', 'PB'];
+    let value = bytes / 1000;
+    let unit = 0;
+    while (value >= 999.95 && unit < units.length - 1) {
+      value /= 1000;
+      unit += 1;
+    }
+    return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
+  }
+  const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium' });
+  // A file is named without its ".mp4"; the whole name stays in its tooltip.
+  const shownName = (label) => (label.length > 4 && label.slice(-4).toLowerCase() === '.mp4' ? label.slice(0, -4) : label);
+  const compareText = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
 
-  // ---- The server's API. Replies are read as text: an empty body is an answer too.
+  // ---- The server's API. Replies are read as text: an empty body is an answer too. A reply
+  // that is not 2xx throws a RequestError that carries its status.
+  class RequestError extends Error {
+    constructor(path, status) {
+      super(`${path} answered ${status}`);
+      this.status = status;
+    }
+  }
   async function post(path, body) {
     const reply = await fetch(path, { method: 'POST', body: JSON.stringify(body) });
-    if (!reply.ok) throw new Error(`${path} answered ${reply.status}`);
+    if (!reply.ok) throw new RequestError(path, reply.status);
     return reply.text();
   }
   function parse(text) {
     try { return text ? JSON.parse(text) : null; } catch (e) { return null; }
+  }
+
+  // ---- Messages. One line under the path says how the folder stands (loading, empty, what
+  // the filter left, why it could not be shown); one line in the player says how playback
+  // stands. What a failed request means to a person is decided in one place.
+  function showFolderMessage(message) { ui.folderStatus.textContent = message; }
+  function showPlayerMessage(message) { ui.playerStatus.textContent = message; }
+  function folderFailure(error) {
+    if (error instanceof RequestError) return 'This folder cannot be read.';
+    return 'The server did not answer. Try again later.';
   }
 
   // ---- The folder being shown lives in the URL hash: #/home/user/Films (each name encoded).
@@ -95,8 +145,171 @@
     return element;
   }
 
+  // ---- The list: the folder's entries (folders, then files, each in natural order), of
+  // which the list shows those the filter lets through, making only the rows on screen.
+  const list = new VirtualList(ui.entries, {
+    rowRem: ROW_REM,
+    overscan: OVERSCAN,
+    makeRow: renderEntry,
+    coveredTop: () => ui.bar.getBoundingClientRect().bottom,
+    onRows: () => scheduleDetails(150),
+  });
+
+  // { label, path, last } from the listing -> what the list works with.
+  function prepareEntries(listing) {
+    const entries = [];
+    for (const e of listing) {
+      if (!e || typeof e.label !== 'string' || typeof e.path !== 'string') continue;
+      const last = e.last === true;
+      const name = last ? shownName(e.label) : e.label;
+      entries.push({ label: e.label, path: e.path, last, name, folded: fold(name) });
+    }
+    entries.sort((a, b) => (a.last - b.last) || naturalCompare(a.folded, b.folded) || compareText(a.label, b.label));
+    return entries;
+  }
+
+  // After a change of layout: rows follow the type size, and Tab brings a row into view
+  // below the path and filter, not under them.
+  function fitList() {
+    list.measure();
+    list.schedule();
+    document.documentElement.style.scrollPaddingTop = `${ui.bar.offsetHeight + 8}px`;
+  }
+  window.addEventListener('resize', fitList);
+  tvLayout.addEventListener('change', fitList);
+
+  function renderEntry(entry) {
+    const li = document.createElement('li');
+    li.className = `entry ${entry.last ? 'file' : 'folder'}`;
+    let target;
+    if (entry.last) {
+      target = document.createElement('button');
+      target.type = 'button';
+      target.setAttribute('aria-label', entry.name);
+      target.addEventListener('click', () => openFile(entry));
+    } else {
+      target = document.createElement('a');
+      target.href = hashFor(entry.path);
+    }
+    target.className = 'entry-target';
+    target.title = entry.label;
+    const words = document.createElement('span');
+    words.className = 'entry-text';
+    words.append(text('span', 'entry-name', entry.name));
+    if (entry.last) {
+      const more = document.createElement('span');
+      more.className = 'entry-details';
+      more.id = `entry-details-${++detailIds}`;
+      target.setAttribute('aria-describedby', more.id);
+      words.append(more);
+    }
+    target.append(icon(entry.last ? 'file' : 'folder'), words);
+    li.append(target);
+    li.entry = entry;
+    fillDetails(li);
+    if (play.current && play.current.path === entry.path) markPlaying(li, true);
+    return li;
+  }
+  let detailIds = 0;
+
+  const rowOf = (path) => list.rowWhere((e) => e.path === path);
+  const indexOf = (path) => list.items.findIndex((e) => e.path === path);
+
+  // The file in the player stands out in the list.
+  function markPlaying(li, on) {
+    li.classList.toggle('playing', on);
+    const target = li.querySelector('.entry-target');
+    if (on) target.setAttribute('aria-current', 'true'); else target.removeAttribute('aria-current');
+  }
+
+  // ---- What the list says of each file: "cannot be played", duration, size and date (asked
+  // of the server for the rows on screen, once per file), "Seen".
+  const details = {
+    known: new Map(),   // path -> { size, modified, duration } as the server answered
+    asking: false,
+    timer: 0,
+  };
+  const unplayable = new Set();
+
+  function fillDetails(li) {
+    const { entry } = li;
+    if (!entry.last) return;
+    const parts = [];
+    if (unplayable.has(entry.path)) parts.push(text('span', 'mark mark-error', CANNOT_PLAY));
+    const known = details.known.get(entry.path);
+    if (known) {
+      if (known.duration > 0) {
+        const seconds = known.duration / 1000;
+        const length = text('time', 'detail detail-duration', clock(Math.max(1, Math.round(seconds))));
+        length.dateTime = `PT${seconds.toFixed(3)}S`;
+        parts.push(length);
+      }
+      if (known.size >= 0) {
+        const size = text('data', 'detail detail-size', fileSize(known.size));
+        size.value = String(known.size);
+        parts.push(size);
+      }
+      if (known.modified > 0) {
+        const when = new Date(known.modified * 1000);
+        const date = text('time', 'detail detail-date', dateFormat.format(when));
+        date.dateTime = when.toISOString();
+        parts.push(date);
+      }
+    }
+    if (isSeen(entry.path)) parts.push(text('span', 'mark mark-seen', 'Seen'));
+    li.querySelector('.entry-details').replaceChildren(...parts);
+  }
+  function refreshDetails(path) {
+    const li = rowOf(path);
+    if (li) fillDetails(li);
+  }
+
+  // Asked once the list has been still for a moment: rows that fly past are not asked for.
+  function scheduleDetails(delay) {
+    clearTimeout(details.timer);
+    details.timer = setTimeout(askDetails, delay);
+  }
+  // One request at a time, for files on screen that are not known yet. The server may leave
+  // some for later (it bounds the time it spends): those are asked again.
+  async function askDetails() {
+    details.timer = 0;
+    if (details.asking) return;
+    const [from, to] = list.range();
+    const wanted = [];
+    let size = 0;
+    for (let i = from; i < to && wanted.length < DETAILS_BATCH && size < 60000; i += 1) {
+      const entry = list.items[i];
+      if (entry.last && !details.known.has(entry.path)) {
+        wanted.push(entry.path);
+        size += entry.path.length;
+      }
+    }
+    if (wanted.length === 0) return;
+    details.asking = true;
+    let answered = 0;
+    try {
+      const reply = parse(await post('/web/details', { paths: wanted }));
+      const asked = new Set(wanted);
+      for (const item of reply && Array.isArray(reply.data) ? reply.data : []) {
+        if (!item || !asked.has(item.path)) continue;
+        if (details.known.size >= MAX_KNOWN) details.known.clear();
+        details.known.set(item.path, {
+          size: Number.isFinite(item.size) ? item.size : -1,
+          modified: Number.isFinite(item.modified) ? item.modified : 0,
+          duration: Number.isFinite(item.duration) ? item.duration : 0,
+        });
+        refreshDetails(item.path);
+        answered += 1;
+      }
+    } catch (e) {
+      // The list works without details; scrolling asks again.
+    }
+    details.asking = false;
+    if (answered > 0) scheduleDetails(0);
+  }
+
   // ---- Browsing
-  const browse = { seq: 0, path: null, previous: null, items: new Map() };
+  const browse = { seq: 0, path: null, previous: null, crumbs: [], entries: [] };
 
   function renderBreadcrumb(path) {
     const crumbs = [{ label: 'All folders', path: '' }];
@@ -107,6 +320,7 @@
       // A root is named by its whole path ("/home"), a folder below it by its own name.
       crumbs.push({ label: crumbs.length === 1 && at.startsWith('/') ? at : part, path: at });
     });
+    browse.crumbs = crumbs;
     ui.breadcrumb.replaceChildren(...crumbs.map((crumb, i) => {
       const li = document.createElement('li');
       if (i === crumbs.length - 1) {
@@ -121,51 +335,29 @@
       return li;
     }));
   }
+  const crumbLinks = () => [...ui.breadcrumb.querySelectorAll('a')];
 
-  function renderEntry(entry) {
-    const li = document.createElement('li');
-    li.className = `entry ${entry.last ? 'file' : 'folder'}`;
-    let target;
-    if (entry.last) {
-      target = document.createElement('button');
-      target.type = 'button';
-      target.addEventListener('click', () => openFile(entry));
+  // Up one level of the path, as the breadcrumb shows it.
+  function goUp() {
+    if (browse.crumbs.length < 2) return false;
+    location.hash = hashFor(browse.crumbs[browse.crumbs.length - 2].path);
+    return true;
+  }
+
+  function applyFilter() {
+    const query = fold(ui.filter.value.trim());
+    const view = query ? browse.entries.filter((e) => e.folded.includes(query)) : browse.entries;
+    list.show(view);
+    if (!browse.entries.length) return;
+    if (!query) {
+      showFolderMessage('');
+    } else if (view.length === 0) {
+      showFolderMessage(`Nothing here matches “${ui.filter.value.trim()}”.`);
     } else {
-      target = document.createElement('a');
-      target.href = hashFor(entry.path);
+      showFolderMessage(`${view.length} of ${browse.entries.length} match “${ui.filter.value.trim()}”.`);
     }
-    target.className = 'entry-target';
-    target.append(icon(entry.last ? 'file' : 'folder'), text('span', 'entry-name', entry.label));
-    li.append(target);
-    const marks = document.createElement('span');
-    marks.className = 'marks';
-    li.append(marks);
-    browse.items.set(entry.path, li);
-    updateMarks(entry.path);
-    if (play.current && play.current.path === entry.path) markPlaying(entry.path, true);
-    return li;
   }
-
-  // The file in the player stands out in the list.
-  function markPlaying(path, on) {
-    const li = browse.items.get(path);
-    if (!li) return;
-    li.classList.toggle('playing', on);
-    const target = li.querySelector('.entry-target');
-    if (on) target.setAttribute('aria-current', 'true'); else target.removeAttribute('aria-current');
-  }
-
-  // The seen mark and the "cannot be played" note beside a file, when it is listed.
-  const unplayable = new Set();
-  function updateMarks(path) {
-    const li = browse.items.get(path);
-    if (!li || !li.classList.contains('file')) return;
-    const marks = li.querySelector('.marks');
-    const wanted = [];
-    if (unplayable.has(path)) wanted.push(text('span', 'mark mark-error', CANNOT_PLAY));
-    if (isSeen(path)) wanted.push(text('span', 'mark mark-seen', 'Seen'));
-    marks.replaceChildren(...wanted);
-  }
+  ui.filter.addEventListener('input', applyFilter);
 
   async function showFolder() {
     const path = pathFromHash();
@@ -174,43 +366,71 @@
     browse.path = path;
     renderBreadcrumb(path);
     ui.entries.setAttribute('aria-busy', 'true');
-    ui.folderStatus.textContent = 'Loading…';
+    showFolderMessage('Loading…');
     let listing = null;
     let failure = 'This folder cannot be read.';
     try {
-      const reply = parse(await post('/system/getDirectoryContent', { path }));
-      if (reply && Array.isArray(reply.data)) listing = reply.data;
+      const reply = await post('/system/getDirectoryContent', { path });
+      if (seq !== browse.seq) return;
+      performance.clearMarks('zov:listing-arrived');
+      performance.mark('zov:listing-arrived');
+      const parsed = parse(reply);
+      if (parsed && Array.isArray(parsed.data)) listing = parsed.data;
     } catch (e) {
-      failure = 'The server did not answer. Try again later.';
+      failure = folderFailure(e);
     }
     if (seq !== browse.seq) return;
     ui.entries.removeAttribute('aria-busy');
-    browse.items.clear();
+    ui.filter.value = '';
     if (!listing) {
-      ui.entries.replaceChildren();
-      ui.folderStatus.textContent = failure;
+      browse.entries = [];
+      list.show([]);
+      showFolderMessage(failure);
       return;
     }
-    const entries = listing.filter((e) => e && typeof e.label === 'string' && typeof e.path === 'string');
-    const folders = entries.filter((e) => !e.last).sort(byName);
-    const files = entries.filter((e) => e.last).sort(byName);
-    ui.entries.replaceChildren(...folders.concat(files).map(renderEntry));
-    ui.folderStatus.textContent = entries.length ? '' : 'This folder holds no folders and no MP4 files.';
+    browse.entries = prepareEntries(listing);
+    list.show(browse.entries);
+    showFolderMessage(browse.entries.length ? '' : 'This folder holds no folders and no MP4 files.');
+    // How long the list took to show, for anyone who measures (the page tests do).
+    requestAnimationFrame(() => setTimeout(() => {
+      if (seq !== browse.seq) return;
+      performance.clearMeasures('zov:listing-painted');
+      performance.measure('zov:listing-painted', 'zov:listing-arrived');
+    }, 0));
     // The link that was followed went away with the old list. Keyboard and remote users keep
     // their place: coming back up, the folder they left has the focus, going down the first
     // entry. A focus elsewhere (the video) stays where it is.
     const active = document.activeElement;
     if (browse.previous !== null && (active === null || active === document.body)) {
-      const back = browse.items.get(browse.previous);
-      const target = (back || ui.entries).querySelector('.entry-target');
-      if (target) target.focus();
+      const back = indexOf(browse.previous);
+      list.focusRow(back >= 0 ? back : 0);
     }
   }
+
+  // ---- Streaming settings: what the players are given. The playback code only asks here.
+  // Tuned for a first picture soon after a click or a seek: segments are cut on key frames
+  // about 6 s apart, so one segment is enough to start; hls.js fetches it as the player is
+  // attached (startFragPrefetch) and feeds what has arrived to the decoder while the rest is on
+  // its way (progressive), and keeps half a minute ahead so that playback stays smooth
+  // afterwards. The browser's own HLS fetches as soon as the source is set.
+  const streaming = {
+    hlsConfig(at) {
+      return {
+        startPosition: at > 0 ? at : -1,
+        startFragPrefetch: true,
+        progressive: true,
+        testBandwidth: false,
+        maxBufferLength: 30,
+        backBufferLength: 30,
+      };
+    },
+    nativePreload: 'auto',
+  };
 
   // ---- Playing
   const play = {
     seq: 0,
-    current: null,    // { path, label } of the file in the player
+    current: null,    // { path, label, name } of the file in the player
     pending: null,    // { uri, at } while the resume offer is shown
     hls: null,
     native: false,
@@ -218,6 +438,8 @@
     lastSave: 0,
   };
 
+  // hls.js is fetched with the page (a preload in its head) and, where the browser cannot play
+  // HLS itself, run when the page is idle, so that it is ready before the first click.
   let hlsLoading = null;
   function loadHls() {
     if (window.Hls) return Promise.resolve(window.Hls);
@@ -233,29 +455,10 @@
     return hlsLoading;
   }
 
-  // The player's streaming settings, in one place. Tuned for a first picture soon after a click
-  // or a seek: segments are cut on key frames about 6 s apart, so one segment is enough to
-  // start; hls.js fetches it as the player is attached (startFragPrefetch) and feeds what has
-  // arrived to the decoder while the rest is on its way (progressive), and keeps half a minute
-  // ahead so that playback stays smooth afterwards.
-  function hlsSettings(at) {
-    return {
-      startPosition: at > 0 ? at : -1,
-      startFragPrefetch: true,
-      progressive: true,
-      testBandwidth: false,
-      maxBufferLength: 30,
-      backBufferLength: 30,
-    };
-  }
-  // The browser's own HLS: fetch as soon as the source is set, not only the metadata.
-  const nativePreload = 'auto';
-
   // Safari and iOS play HLS themselves; elsewhere hls.js feeds the video through Media Source.
   const playsHlsNatively = () => video.canPlayType('application/vnd.apple.mpegurl') !== '';
 
-  function firstUri(text) {
-    const reply = parse(text);
+  function firstUri(reply) {
     const first = reply && Array.isArray(reply.data) ? reply.data[0] : null;
     return first && typeof first.uri === 'string' && first.uri ? first.uri : null;
   }
@@ -263,11 +466,12 @@
   function showPlayer(shown) {
     ui.player.hidden = !shown;
     document.body.classList.toggle('with-player', shown);
+    fitList();
   }
 
   function setUnplayable(path, yes) {
     if (yes) unplayable.add(path); else unplayable.delete(path);
-    updateMarks(path);
+    refreshDetails(path);
   }
 
   async function openFile(entry) {
@@ -275,7 +479,7 @@
     setUnplayable(entry.path, false);
     let uri = null;
     try {
-      uri = firstUri(await post('/media/getMediaInfo', { path: entry.path }));
+      uri = firstUri(parse(await post('/media/getMediaInfo', { path: entry.path })));
     } catch (e) {
       uri = null;
     }
@@ -286,11 +490,14 @@
     }
     if (seq !== play.seq) return;
     stopPlayback();
-    play.current = { path: entry.path, label: entry.label };
-    markPlaying(entry.path, true);
-    ui.nowPlaying.textContent = entry.label;
-    ui.playerStatus.textContent = '';
+    play.current = { path: entry.path, label: entry.label, name: entry.name };
+    const li = rowOf(entry.path);
+    if (li) markPlaying(li, true);
+    ui.nowPlaying.textContent = entry.name;
+    ui.nowPlaying.title = entry.label;
+    showPlayerMessage('');
     showPlayer(true);
+    nameThePlayingFile(entry.name);
     const at = savedPosition(entry.path);
     if (at > 0) {
       play.pending = { uri, at };
@@ -316,7 +523,7 @@
     play.started = false;
     play.native = playsHlsNatively();
     if (play.native) {
-      video.preload = nativePreload;
+      video.preload = streaming.nativePreload;
       video.src = uri;
       if (at > 0) {
         video.addEventListener('loadedmetadata', () => { video.currentTime = at; }, { once: true });
@@ -335,7 +542,7 @@
       failPlayback();
       return;
     }
-    const hls = new Hls(hlsSettings(at));
+    const hls = new Hls(streaming.hlsConfig(at));
     play.hls = hls;
     let recovered = false;
     hls.on(Hls.Events.ERROR, (_event, data) => {
@@ -353,13 +560,13 @@
   }
 
   function beginPlaying() {
-    video.focus({ preventScroll: true });
-    if (window.matchMedia('(max-width: 899px)').matches) {
+    (tvLayout.matches ? ui.playPause : video).focus({ preventScroll: true });
+    if (!besideLayout.matches) {
       ui.player.scrollIntoView({ block: 'start', behavior: 'smooth' });
     }
     video.play().catch(() => {
       // The browser wants a tap on the video first (autoplay rules): its controls are there.
-      if (play.current && video.paused) ui.playerStatus.textContent = 'Press play to start.';
+      if (play.current && video.paused) showPlayerMessage('Press play to start.');
     });
   }
 
@@ -369,8 +576,7 @@
     stopPlayback();
     showPlayer(false);
     setUnplayable(path, true);
-    const li = browse.items.get(path);
-    if (li) li.querySelector('.entry-target').focus();
+    returnToList(path);
   }
 
   function savePosition() {
@@ -382,7 +588,7 @@
     if (t >= SEEN_FRACTION * d) {
       if (!isSeen(path)) {
         store.set(seenKey(path), '1');
-        updateMarks(path);
+        refreshDetails(path);
       }
       store.remove(positionKey(path));
     } else if (t >= MIN_RESUME) {
@@ -395,7 +601,10 @@
 
   function stopPlayback() {
     savePosition();
-    if (play.current) markPlaying(play.current.path, false);
+    if (play.current) {
+      const li = rowOf(play.current.path);
+      if (li) markPlaying(li, false);
+    }
     play.current = null;
     play.pending = null;
     play.started = false;
@@ -410,20 +619,27 @@
       video.removeAttribute('src');
       video.load();
     }
+    nameThePlayingFile(null);
+  }
+
+  // The focus goes back to the file's row, or to the row that had it last.
+  function returnToList(path) {
+    const i = path === null ? -1 : indexOf(path);
+    return list.focusRow(i >= 0 ? i : Math.min(list.focus, list.items.length - 1));
   }
 
   function closePlayer() {
     const path = play.current ? play.current.path : null;
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
     stopPlayback();
     showPlayer(false);
-    const li = path && browse.items.get(path);
-    if (li) li.querySelector('.entry-target').focus();
+    returnToList(path);
   }
 
   video.addEventListener('playing', () => {
     if (!play.current) return;
     play.started = true;
-    ui.playerStatus.textContent = '';
+    showPlayerMessage('');
   });
   video.addEventListener('timeupdate', () => {
     if (Date.now() - play.lastSave >= SAVE_EVERY_MS) savePosition();
@@ -437,63 +653,259 @@
 
   ui.resume.addEventListener('click', () => chooseStart(true));
   ui.restart.addEventListener('click', () => chooseStart(false));
+  ui.close.addEventListener('click', closePlayer);
+  ui.controlClose.addEventListener('click', closePlayer);
 
-  // ---- Keyboard: Space plays and pauses, the arrows jump 10 s, F toggles full screen, Escape
-  // closes the player. Links and buttons keep Space, and the arrows (which a TV remote uses
-  // to move between entries) only seek while the focus is on the video or nowhere.
+  // ---- The tab and the system's media controls name the file that plays.
+  let pageTitle = APP_NAME;
+  function nameThePlayingFile(name) {
+    document.title = name ? `${name} · ${APP_NAME}` : pageTitle;
+    if (!('mediaSession' in navigator)) return;
+    try {
+      const logo = document.querySelector('link[rel="icon"]');
+      navigator.mediaSession.metadata = name && window.MediaMetadata
+        ? new MediaMetadata({ title: name, artist: APP_NAME, artwork: logo ? [{ src: logo.href, sizes: 'any', type: 'image/svg+xml' }] : [] })
+        : null;
+    } catch (e) {
+      // A browser that refuses the metadata still plays.
+    }
+  }
+  if ('mediaSession' in navigator) {
+    const actions = {
+      play: () => video.play().catch(() => {}),
+      pause: () => video.pause(),
+      seekbackward: () => seekBy(-SEEK_STEP),
+      seekforward: () => seekBy(SEEK_STEP),
+      seekto: (event) => { if (Number.isFinite(event.seekTime)) video.currentTime = event.seekTime; },
+      stop: () => { if (play.current) closePlayer(); },
+    };
+    for (const [action, handler] of Object.entries(actions)) {
+      try { navigator.mediaSession.setActionHandler(action, handler); } catch (e) { /* not offered here */ }
+    }
+  }
+
+  // ---- The page's own player controls, on a TV: large, focusable, in the page's colours,
+  // instead of the browser's small ones. Elsewhere the browser's controls serve.
   function seekBy(delta) {
     const d = video.duration;
     if (!Number.isFinite(d)) return;
     video.currentTime = Math.min(Math.max(video.currentTime + delta, 0), Math.max(d - 0.5, 0));
+    showTime();
   }
   function toggleFullScreen() {
     if (document.fullscreenElement) {
       document.exitFullscreen().catch(() => {});
-    } else if (video.requestFullscreen) {
-      video.requestFullscreen().catch(() => {});
+      return;
+    }
+    // With the page's controls the whole player goes full screen, so that they come along.
+    const element = tvLayout.matches ? ui.player : video;
+    if (element.requestFullscreen) {
+      element.requestFullscreen().catch(() => {});
     } else if (video.webkitEnterFullscreen) {
       video.webkitEnterFullscreen();
     }
   }
+  const controlButtons = () => [ui.playPause, ui.fullScreen, ui.controlClose];
+
+  function useOwnControls() {
+    const own = tvLayout.matches;
+    const hadFocus = document.activeElement;
+    video.controls = !own;
+    ui.controls.hidden = !own;
+    ui.close.hidden = own;
+    if (own && hadFocus === ui.close) ui.controlClose.focus();
+    if (!own && ui.controls.contains(hadFocus)) ui.close.focus();
+    showTime();
+  }
+  tvLayout.addEventListener('change', useOwnControls);
+
+  let dragging = false;
+  function showTime() {
+    const d = Number.isFinite(video.duration) ? video.duration : 0;
+    const t = dragging ? Number(ui.seek.value) : video.currentTime;
+    if (!dragging) {
+      ui.seek.max = String(d);
+      ui.seek.value = String(Math.min(t, d));
+    }
+    ui.time.textContent = `${clock(t)} / ${clock(d)}`;
+    ui.seek.setAttribute('aria-valuetext', `${clock(t)} of ${clock(d)}`);
+  }
+  function showPlaying() {
+    const paused = video.paused;
+    ui.playPause.classList.toggle('paused', paused);
+    ui.playPause.querySelector('.control-label').textContent = paused ? 'Play' : 'Pause';
+  }
+  for (const name of ['timeupdate', 'durationchange', 'loadedmetadata', 'seeking', 'emptied']) {
+    video.addEventListener(name, showTime);
+  }
+  for (const name of ['play', 'pause', 'emptied']) video.addEventListener(name, showPlaying);
+  // While the bar is dragged (or moved by Home, End, Page Up and Down) it shows where it will
+  // go; the video seeks when it is let go.
+  ui.seek.addEventListener('input', () => {
+    dragging = true;
+    showTime();
+  });
+  ui.seek.addEventListener('change', () => {
+    dragging = false;
+    if (Number.isFinite(video.duration)) video.currentTime = Number(ui.seek.value);
+    showTime();
+  });
+  function togglePlaying() {
+    if (video.paused) video.play().catch(() => {}); else video.pause();
+  }
+  ui.playPause.addEventListener('click', togglePlaying);
+  // Without the browser's controls, a click on the picture plays and pauses, as with them.
+  video.addEventListener('click', () => { if (!video.controls && play.current) togglePlaying(); });
+  ui.fullScreen.addEventListener('click', toggleFullScreen);
+  document.addEventListener('fullscreenchange', () => {
+    ui.fullScreen.querySelector('.control-label').textContent =
+      document.fullscreenElement ? 'Leave full screen' : 'Full screen';
+  });
+
+  // ---- Keys. A TV remote has arrows, OK (Enter) and Back: the arrows walk the list (up and
+  // down), the path (left and right) and the player's controls; Back or Backspace closes the
+  // player or goes up a folder. On a keyboard also: "/" filters, Space plays and pauses, the
+  // arrows jump 10 s while the video (or nothing) has the focus, F toggles full screen,
+  // Escape closes the player.
+  // (The browser's own Back key goes back in the history, which walks the folders too.)
+  const BACK_KEYS = new Set(['Backspace', 'GoBack', 'Back', 'XF86Back']);
+  function areaOf(target) {
+    if (target === ui.filter) return 'filter';
+    if (target === video) return 'video';
+    if (target === ui.seek) return 'seek';
+    if (!(target instanceof Element) || target === document.body || target === document.documentElement) return 'page';
+    if (ui.breadcrumb.contains(target)) return 'path';
+    if (ui.entries.contains(target)) return 'list';
+    if (ui.controls.contains(target)) return 'controls';
+    if (ui.offer.contains(target)) return 'offer';
+    return 'other';
+  }
+  // The element delta places after current in elements (clamped), focused.
+  function moveAmong(elements, current, delta) {
+    const i = elements.indexOf(current);
+    const next = elements[Math.min(Math.max(i + delta, 0), elements.length - 1)];
+    if (!next || next === current) return false;
+    next.focus();
+    return true;
+  }
+  // From the list into the player beside it, and back.
+  function enterPlayer() {
+    if (ui.player.hidden || !besideLayout.matches) return false;
+    if (play.pending) ui.resume.focus();
+    else (tvLayout.matches ? ui.playPause : video).focus();
+    return true;
+  }
+  const playerOpen = () => !ui.player.hidden && play.current !== null;
+
+  const focusOn = (element) => {
+    element.focus();
+    return true;
+  };
+  // Arrow keys, by where the focus is. True when the key was used (or must do nothing there).
+  function onArrow(key, area, target) {
+    const up = key === 'ArrowUp';
+    const down = key === 'ArrowDown';
+    const right = key === 'ArrowRight';
+    const step = right || down ? 1 : -1;
+    switch (area) {
+      case 'list':
+        if (up && list.focus <= 0) return focusOn(ui.filter);
+        if (up || down) {
+          list.focusRow(list.focus + step);
+          return true;
+        }
+        return right ? enterPlayer() : false;
+      case 'filter':
+        if (down) return list.focusRow(0);
+        if (up) return moveAmong(crumbLinks(), null, crumbLinks().length);
+        return false;  // the text cursor moves
+      case 'path':
+        if (down) return focusOn(ui.filter);
+        return up ? false : moveAmong(crumbLinks(), target, step);
+      case 'seek':
+        if (down) return focusOn(ui.playPause);
+        if (!up) seekBy(step * SEEK_STEP);
+        return true;
+      case 'controls':
+        if (up) return focusOn(ui.seek);
+        if (!down && !right && target === ui.playPause && besideLayout.matches) return returnToList(play.current && play.current.path);
+        if (!down) moveAmong(controlButtons(), target, step);
+        return true;
+      case 'offer':
+        return up || down ? false : moveAmong([ui.resume, ui.restart], target, step);
+      case 'video':
+      case 'page':
+        if (playerOpen() && !play.pending && !up && !down) {
+          seekBy(step * SEEK_STEP);
+          return true;
+        }
+        return area === 'page' && (up || down) ? list.focusRow(Math.max(list.focus, 0)) : false;
+      default:
+        return false;
+    }
+  }
+
+  function onKey(event) {
+    const { key } = event;
+    const target = event.target;
+    const area = areaOf(target);
+    const typing = area === 'filter';
+    if (key.startsWith('Arrow')) return onArrow(key, area, target);
+    if (key === 'Escape') {
+      if (typing && ui.filter.value) {
+        ui.filter.value = '';
+        applyFilter();
+        return true;
+      }
+      if (document.fullscreenElement) return false;  // the browser leaves full screen itself
+      if (ui.player.hidden) return false;
+      closePlayer();
+      return true;
+    }
+    if (BACK_KEYS.has(key) || event.keyCode === 461 || event.keyCode === 10009) {
+      if (typing && key === 'Backspace') return false;
+      if (ui.player.hidden) return goUp();
+      closePlayer();
+      return true;
+    }
+    if (typing) {
+      if (key === 'Enter') return list.focusRow(0);
+      return false;
+    }
+    if (key === '/') {
+      ui.filter.focus();
+      ui.filter.select();
+      return true;
+    }
+    if (!playerOpen() || play.pending) return false;
+    const onControl = target !== video && target instanceof Element && target.closest('a, button, input, select, textarea');
+    if (key === ' ') {
+      if (onControl) return false;
+      togglePlaying();
+      return true;
+    }
+    if (key === 'f' || key === 'F') {
+      toggleFullScreen();
+      return true;
+    }
+    return false;
+  }
+
+  // Chromium's video acts on the keyup of Space as well: that half of the key is ours too.
+  let handledKey = null;
   document.addEventListener('keydown', (event) => {
     if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
-    if (ui.player.hidden || !play.current || play.pending) return;
-    const target = event.target;
-    const onControl = target !== video && target instanceof Element && target.closest('a, button, input, select, textarea');
-    const free = target === video || target === document.body || target === document.documentElement;
-    switch (event.key) {
-      case ' ':
-        if (onControl) return;
-        if (video.paused) video.play().catch(() => {}); else video.pause();
-        break;
-      case 'ArrowLeft':
-      case 'ArrowRight':
-        if (!free) return;
-        seekBy(event.key === 'ArrowLeft' ? -SEEK_STEP : SEEK_STEP);
-        break;
-      case 'f':
-      case 'F':
-        toggleFullScreen();
-        break;
-      case 'Escape':
-        if (document.fullscreenElement) return;  // the browser leaves full screen itself
-        closePlayer();
-        break;
-      default:
-        return;
-    }
+    if (!onKey(event)) return;
     event.preventDefault();
     handledKey = event.key;
   });
-  // Chromium's video acts on the keyup of Space as well: that half of the key is ours too.
-  let handledKey = null;
   window.addEventListener('keyup', (event) => {
     if (event.key !== handledKey) return;
     handledKey = null;
     event.preventDefault();
   }, true);
 
-  // ---- The header: which server this is.
+  // ---- The header and the footer: which server this is, and which build.
   async function showServer() {
     try {
       const reply = await fetch('/system/getSystemInfo');
@@ -502,18 +914,28 @@
       const uts = Array.isArray(info.uts) && info.uts[0] ? info.uts[0] : {};
       const host = typeof uts.nodename === 'string' && uts.nodename ? uts.nodename : location.hostname;
       const full = typeof info.appVersion === 'string' ? info.appVersion : '';
-      // "ZovMediaServer-1.0.1-<build date>-<revision>": the release number is the second part.
-      const release = full.split('-')[1] || full;
+      // "ZovMediaServer-1.0.1-<build date>-<branch>.<commit>": the release is the second part,
+      // the commit the 40 hex digits at the end, of which 7 tell builds apart.
+      const release = full.split('-')[1] || '';
+      const commit = (full.match(/([0-9a-f]{40})$/) || [])[1];
       ui.server.textContent = release ? `${host} · version ${release}` : host;
-      ui.server.title = full;
-      ui.build.textContent = full;
-      document.title = `${host} · ZovMediaServer`;
+      ui.build.textContent = [release && `Version ${release}`, commit && `commit ${commit.slice(0, 7)}`]
+        .filter(Boolean).join(' · ');
+      pageTitle = `${host} · ${APP_NAME}`;
+      if (!play.current) document.title = pageTitle;
     } catch (e) {
       ui.server.textContent = location.host;
     }
   }
 
   window.addEventListener('hashchange', showFolder);
+  useOwnControls();
+  showPlaying();
+  fitList();
   showServer();
   showFolder();
+  if (!playsHlsNatively()) {
+    const whenIdle = window.requestIdleCallback || ((fn) => setTimeout(fn, 200));
+    whenIdle(() => loadHls().catch(() => { /* tried again when a file is opened */ }));
+  }
 })();

@@ -1,9 +1,10 @@
-// Fuzzes the reading of JSON request bodies ({"path": ...}) through a request that carries
-// the input as its body.
+// Fuzzes the reading of JSON request bodies ({"path": ...} and {"paths": [...]}) through a
+// request that carries the input as its body.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mediaserver/ZOVRequestBody.h"
 
@@ -47,6 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ZOVRequestBody::readPath(request, path) && size <= ZOVRequestBody::kMaxBodySize) {
         // A path read from a body is never longer than the body itself.
         if (path.size() > size) {
+            __builtin_trap();
+        }
+    }
+    std::vector<std::string> paths;
+    if (ZOVRequestBody::readPathList(request, 3, paths)) {
+        // At most the count asked for, and never more text than the body held.
+        size_t total = 0;
+        for (const std::string& p : paths) {
+            total += p.size();
+        }
+        if (paths.size() > 3 || total > size) {
             __builtin_trap();
         }
     }

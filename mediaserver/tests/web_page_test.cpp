@@ -1,12 +1,14 @@
 // The web page in headless Chromium (playwright-core from npm, in tests/players) against the
 // whole server on loopback: browsing from the roots into a folder this test makes below one
-// of them, names shown as text, playing, seeking, resuming, the keyboard, the layouts. Each
-// scenario is one run of tests/players/web-page.mjs; see that file for what it checks.
+// of them, names shown as text, what the list says of each file, playing, seeking, resuming,
+// closing by touch and by mouse, a TV remote's keys, a folder of 10,000 files, the layouts.
+// Each scenario is one run of tests/players/web-page.mjs; see that file for what it checks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -66,9 +68,22 @@ protected:
             return;
         }
         const fs::path dir = sFolder->path();
-        for (const char* sub : {"Sub 1", "sub 2", "sub 10"}) {
+        for (const char* sub : {"Sub 1", "sub 2", "sub 10", "many"}) {
             fs::create_directory(dir / sub);
         }
+        // A folder of 10,000 files: the list must stay quick (empty files are listed too).
+        for (int i = 1; i <= 10000; ++i) {
+            std::ofstream(dir / "many" / ("file " + std::to_string(i) + ".mp4"));
+        }
+        // The remote walk plays the third file of "Sub 1"; "sub 2" holds one long name.
+        fs::copy_file(hlstest::fixture("short.mp4"), dir / "Sub 1" / "Clip 1.mp4");
+        fs::copy_file(hlstest::fixture("short.mp4"), dir / "Sub 1" / "Clip 2.mp4");
+        fs::copy_file(hlstest::fixture("long.mp4"), dir / "Sub 1" / "Clip 3.mp4");
+        std::string longName;
+        while (longName.size() < 200) {
+            longName += "A rather long film name, ";
+        }
+        fs::copy_file(hlstest::fixture("short.mp4"), dir / "sub 2" / (longName + ".mp4"));
         const struct {
             const char* fixture;
             const char* name;
@@ -108,7 +123,8 @@ TEST_P(WebPage, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InChromium, WebPage,
-                         ::testing::Values("browse", "names", "play", "play_hlsjs", "layouts"),
+                         ::testing::Values("browse", "names", "play", "play_hlsjs", "close_touch",
+                                           "close_mouse", "remote", "big", "layouts"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

@@ -1,11 +1,15 @@
 // The web service over real HTTP: the page and the assets it names, their types and
-// validators, conditional requests, and the empty 200 of everything else under /web.
+// validators, conditional requests, gzip for clients that accept it, and the empty 200 of
+// everything else under /web.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,37 @@ using ZovTest::header;
 
 const char kPageType[] = "text/html; charset=utf-8";
 const char kImmutable[] = "public, max-age=31536000, immutable";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The file in the source tree that an asset is made from ("" for the page, which the build
+// rewrites to name the fingerprinted assets).
+std::string sourceOf(const std::string& name) {
+    const char* root = std::getenv("ZOV_SOURCE_DIR");
+    const std::string web = std::string(root != nullptr ? root : ".") + "/web/";
+    const struct {
+        std::regex name;
+        std::string file;
+    } sources[] = {
+        {std::regex("style\\.[0-9a-f]{12}\\.css"), web + "style.css"},
+        {std::regex("app\\.[0-9a-f]{12}\\.js"), web + "app.js"},
+        {std::regex("list\\.[0-9a-f]{12}\\.js"), web + "list.js"},
+        {std::regex("icon\\.[0-9a-f]{12}\\.svg"), web + "icon.svg"},
+        {std::regex("hls\\.min\\.[0-9a-f]{12}\\.js"), web + "node_modules/hls.js/dist/hls.min.js"},
+        {std::regex("hls\\.js-LICENSE\\.txt"), web + "node_modules/hls.js/LICENSE"},
+    };
+    for (const auto& source : sources) {
+        if (std::regex_match(name, source.name)) {
+            return source.file;
+        }
+    }
+    return std::string();
+}
 
 class WebService : public ZovTest::MediaServerFixture {
 protected:
@@ -78,6 +113,7 @@ TEST_F(WebService, PageAndEveryAssetItNamesWithTypeValidatorsAndCaching) {
     } kinds[] = {
         {std::regex("style\\.[0-9a-f]{12}\\.css"), "text/css; charset=utf-8", true},
         {std::regex("app\\.[0-9a-f]{12}\\.js"), "text/javascript; charset=utf-8", true},
+        {std::regex("list\\.[0-9a-f]{12}\\.js"), "text/javascript; charset=utf-8", true},
         {std::regex("hls\\.min\\.[0-9a-f]{12}\\.js"), "text/javascript; charset=utf-8", true},
         {std::regex("icon\\.[0-9a-f]{12}\\.svg"), "image/svg+xml", true},
         {std::regex("hls\\.js-LICENSE\\.txt"), "text/plain; charset=utf-8", false},
@@ -160,6 +196,98 @@ TEST_F(WebService, ConditionalRequestsAnswer304WithoutABody) {
     EXPECT_EQ(again.reply.body, "");
 }
 
+TEST_F(WebService, TextAssetsGoGzipCompressedToClientsThatAcceptIt) {
+    const CurlResult page = get("/web/");
+    std::vector<std::string> names = assetNames(page.reply.body);
+    names.insert(names.begin(), "");
+    for (const std::string& name : names) {
+        const std::string path = "/web/" + name;
+        const CurlResult plain = get(path);
+        // curl asks for gzip and decompresses what it gets.
+        const CurlResult packed = curl({"--compressed", at(path)});
+        ASSERT_EQ(packed.reply.status, 200) << path;
+        EXPECT_EQ(header(packed.reply, "content-encoding"), "gzip") << path;
+        EXPECT_EQ(header(packed.reply, "vary"), "Accept-Encoding") << path;
+        EXPECT_EQ(header(plain.reply, "vary"), "Accept-Encoding") << path;
+        EXPECT_EQ(header(plain.reply, "content-encoding"), "") << path;
+        EXPECT_EQ(packed.reply.body, plain.reply.body) << path;
+        const std::string source = sourceOf(name);
+        if (!source.empty()) {
+            const std::string original = readFile(source);
+            ASSERT_FALSE(original.empty()) << source;
+            EXPECT_TRUE(packed.reply.body == original) << path << " differs from " << source;
+        }
+        EXPECT_EQ(header(packed.reply, "content-type"), header(plain.reply, "content-type"));
+        EXPECT_EQ(header(packed.reply, "cache-control"), header(plain.reply, "cache-control"));
+
+        // Each form is its own representation: its own strong ETag, revalidated on its own.
+        const std::string plainTag = header(plain.reply, "etag");
+        const std::string packedTag = header(packed.reply, "etag");
+        EXPECT_TRUE(std::regex_match(packedTag, std::regex("\"[0-9a-f]{20}\""))) << packedTag;
+        EXPECT_NE(packedTag, plainTag) << path;
+        const struct {
+            const char* acceptEncoding;
+            std::string tag;
+            int status;
+            std::string etag;
+        } revalidations[] = {
+            {"gzip", packedTag, 304, packedTag},
+            {"gzip", plainTag, 200, packedTag},
+            {"identity", plainTag, 304, plainTag},
+            {"identity", packedTag, 200, plainTag},
+        };
+        for (const auto& r : revalidations) {
+            const CurlResult again = getWith(
+                path, {std::string("Accept-Encoding: ") + r.acceptEncoding, "If-None-Match: " + r.tag});
+            EXPECT_EQ(again.reply.status, r.status) << path << " " << r.acceptEncoding << " " << r.tag;
+            EXPECT_EQ(header(again.reply, "etag"), r.etag) << path << " " << r.acceptEncoding;
+            EXPECT_EQ(header(again.reply, "vary"), "Accept-Encoding") << path;
+        }
+    }
+
+    // Which Accept-Encoding headers get gzip.
+    const struct {
+        const char* acceptEncoding;
+        bool gzip;
+    } cases[] = {
+        {"gzip", true},
+        {"GZip", true},
+        {"x-gzip", true},
+        {"deflate, gzip;q=0.5, br", true},
+        {"gzip ; q=1.0", true},
+        {"*", true},
+        {"identity, *;q=0.1", true},
+        {"gzip;q=0", false},
+        {"gzip;q=0, *", false},
+        {"*;q=0", false},
+        {"identity", false},
+        {"br, deflate", false},
+        {"gzip;q=x", false},
+        {"gzip;level=9", false},
+        {"", false},
+    };
+    const std::string app = "/web/" + appName();
+    const size_t plainSize = get(app).reply.body.size();
+    for (const auto& c : cases) {
+        const CurlResult reply = getWith(app, {std::string("Accept-Encoding: ") + c.acceptEncoding});
+        EXPECT_EQ(header(reply.reply, "content-encoding"), c.gzip ? "gzip" : "")
+            << c.acceptEncoding;
+        EXPECT_EQ(reply.reply.body.size() < plainSize, c.gzip) << c.acceptEncoding;
+        if (c.gzip) {
+            // The gzip magic number (RFC 1952).
+            EXPECT_EQ(reply.reply.body.compare(0, 2, "\x1f\x8b"), 0) << c.acceptEncoding;
+        }
+    }
+
+    // HEAD: the headers of the compressed form, without a body.
+    const CurlResult head = curl({"-I", "-H", "Accept-Encoding: gzip", at(app)});
+    EXPECT_EQ(head.reply.status, 200);
+    EXPECT_EQ(head.reply.body, "");
+    EXPECT_EQ(header(head.reply, "content-encoding"), "gzip");
+    EXPECT_EQ(header(head.reply, "etag"),
+              header(getWith(app, {"Accept-Encoding: gzip"}).reply, "etag"));
+}
+
 TEST_F(WebService, EveryOtherRequestUnderWebIsAnEmpty200) {
     const std::string app = appName();
     const struct {
@@ -176,6 +304,8 @@ TEST_F(WebService, EveryOtherRequestUnderWebIsAnEmpty200) {
         {{"-X", "POST"}, "/web/" + app},
         {{"-X", "PUT"}, "/web/"},
         {{"-X", "OPTIONS"}, "/web/"},
+        {{}, "/web/details"},  // the details answer only a POST
+        {{"-X", "POST"}, "/web/details/more"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;

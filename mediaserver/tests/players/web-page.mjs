@@ -1,15 +1,20 @@
 // web-page.mjs <scenario> <server URL> <test folder> <output folder>
 // Drives the server's web page in headless Chromium as a person would: follows the links and
-// buttons by their accessible names, presses keys and watches the <video>. The test folder
-// lies below one of the server's roots and holds "Sub 1", "sub 2", "sub 10", long.mp4 (32.5 s),
-// broken.mp4 (not an MP4), "episode 2.mp4", "Episode 10.mp4" and a copy of a short file named
-// like markup. Exits 0 when the scenario held, and no console error, page error or dialog
-// occurred; otherwise prints what failed and exits 1. Every wait is bounded.
+// buttons by their accessible names, presses keys, taps and clicks, and watches the <video>.
+// The test folder lies below one of the server's roots and holds the folders "many" (10,000
+// empty files "file 1.mp4" to "file 10000.mp4"), "Sub 1" ("Clip 1.mp4" and "Clip 2.mp4",
+// short, and "Clip 3.mp4", 32.5 s), "sub 2" (one file with a 200-character name) and "sub 10"
+// (empty), and the files long.mp4 (32.5 s), broken.mp4 (not an MP4), "episode 2.mp4",
+// "Episode 10.mp4" and a copy of a short file named like markup. The list shows files without
+// ".mp4". Exits 0 when the scenario held, and no console error, page error or dialog occurred;
+// otherwise prints what failed and exits 1. Every wait is bounded.
 //
 // Scenarios: browse, names, play (through the browser's own HLS where it has one, as recent
 // Chromium does, else hls.js), play_hlsjs (the browser's own HLS hidden, so the page must
-// take hls.js), layouts.
-import { mkdirSync } from 'node:fs';
+// take hls.js), close_touch (a 360 px touch screen), close_mouse (1280 px with a mouse),
+// remote (1920 px, arrow keys, Enter and Backspace only), big (the folder of 10,000 files),
+// layouts.
+import { mkdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { finish, launchChromium } from './browser.mjs';
 
@@ -18,8 +23,9 @@ if (!outDir) {
   console.error('usage: web-page.mjs <scenario> <server URL> <test folder> <output folder>');
   process.exit(2);
 }
-const HOSTILE = '<img src=x onerror=alert(1)>.mp4';
+const HOSTILE = '<img src=x onerror=alert(1)>';
 const CANNOT_PLAY = 'This file cannot be played';
+const PAINT_LIMIT_MS = 200;
 const parts = folder.split('/').filter(Boolean);
 const folderName = parts[parts.length - 1];
 const hashOf = (path) => `#${path.split('/').map(encodeURIComponent).join('/')}`;
@@ -32,6 +38,7 @@ function check(condition, message) {
 }
 
 const problems = [];
+const requests = [];  // every URL the page asked for, in order, with what happened before
 function watch(page) {
   page.on('console', (msg) => {
     if (msg.type() === 'error') problems.push(`console error: ${msg.text()}`);
@@ -41,6 +48,7 @@ function watch(page) {
     problems.push(`dialog: ${dialog.type()} "${dialog.message()}"`);
     dialog.dismiss().catch(() => {});
   });
+  page.on('request', (request) => requests.push(request.url()));
 }
 
 // Polls fn(arg) in the page until it returns true. (Playwright's waitForFunction evaluates a
@@ -54,7 +62,7 @@ async function until(page, fn, arg, timeout, what) {
   }
 }
 
-// The entries of the folder on show, once its listing has arrived.
+// The entries of the folder on show (the rows that exist), once its listing has arrived.
 async function listed(page, currentCrumb) {
   await until(page, (name) => {
     const here = document.querySelector('#breadcrumb [aria-current="page"]');
@@ -63,7 +71,7 @@ async function listed(page, currentCrumb) {
   }, currentCrumb, 10000, `the listing of "${currentCrumb}" is shown`);
   return page.$$eval('#entries .entry', (items) => items.map((li) => ({
     kind: li.classList.contains('folder') ? 'folder' : 'file',
-    name: li.querySelector('.entry-target').textContent,
+    name: li.querySelector('.entry-name').textContent,
   })));
 }
 
@@ -76,6 +84,31 @@ const playedPast = (page, seconds, timeout) => until(page,
   (t) => document.querySelector('video').currentTime > t, seconds, timeout, `the video played past ${seconds} s`);
 const entry = (page, kind, name) => page.getByRole(kind, { name, exact: true });
 const rowOf = (page, name) => page.locator('#entries li', { has: entry(page, 'button', name) });
+const playerHidden = (page) => page.locator('#player').isHidden();
+
+// The element with the focus: what it is, and whether a person sees where the focus is (a
+// ring of at least minRing px, on an element that is on screen and not covered).
+async function focusShows(page, what, minRing) {
+  const f = await page.evaluate(() => {
+    const e = document.activeElement;
+    if (!e || e === document.body) return null;
+    const style = getComputedStyle(e);
+    const r = e.getBoundingClientRect();
+    const x = Math.min(Math.max(r.left + r.width / 2, 0), innerWidth - 1);
+    const y = Math.min(Math.max(r.top + r.height / 2, 0), innerHeight - 1);
+    const hit = document.elementFromPoint(x, y);
+    const nameOf = e.querySelector('.entry-name, .control-label');
+    return {
+      name: (nameOf || e).textContent.trim() || e.getAttribute('aria-label') || e.id,
+      ring: style.outlineStyle === 'none' ? 0 : parseFloat(style.outlineWidth),
+      focusVisible: e.matches(':focus-visible'),
+      shown: r.bottom > 0 && r.top < innerHeight && r.width > 0 && (hit === e || e.contains(hit)),
+    };
+  });
+  check(f && f.focusVisible && f.ring >= minRing && f.shown,
+        `${what}: the focus is visible on "${f && f.name}" (${JSON.stringify(f)})`);
+  return f.name;
+}
 
 async function browse(page) {
   await page.goto(pageUrl());
@@ -93,23 +126,53 @@ async function browse(page) {
   }
   const entries = await listed(page, folderName);
   const names = entries.map((e) => e.name);
-  const expected = ['Sub 1', 'sub 2', 'sub 10', HOSTILE, 'broken.mp4', 'episode 2.mp4', 'Episode 10.mp4', 'long.mp4'];
+  const folders = ['many', 'Sub 1', 'sub 2', 'sub 10'];
+  const files = [HOSTILE, 'broken', 'episode 2', 'Episode 10', 'long'];
+  const expected = folders.concat(files);
   check(JSON.stringify(names) === JSON.stringify(expected),
-        `folders first, then files, each in natural order without case: ${JSON.stringify(names)}`);
-  check(entries.slice(0, 3).every((e) => e.kind === 'folder') && entries.slice(3).every((e) => e.kind === 'file'),
+        `folders first, then files without ".mp4", each in natural order without case: ${JSON.stringify(names)}`);
+  check(entries.slice(0, folders.length).every((e) => e.kind === 'folder') && entries.slice(folders.length).every((e) => e.kind === 'file'),
         'the folders are links and come before the files');
   check(await page.evaluate(() => location.hash) === hashOf(folder), `the URL names the folder: ${hashOf(folder)}`);
-  for (const name of ['Sub 1', 'sub 2', 'sub 10']) {
+  for (const name of folders) {
     check(await entry(page, 'link', name).count() === 1, `a link named "${name}"`);
   }
-  for (const name of expected.slice(3)) {
+  for (const name of files) {
     check(await entry(page, 'button', name).count() === 1, `a button named "${name}"`);
   }
 
+  // What a person looks for in the list: duration, size and date of a real file.
+  const long = rowOf(page, 'long');
+  await long.locator('.detail-duration').waitFor({ timeout: 10000 });
+  const shown = await long.evaluate((li) => ({
+    text: li.querySelector('.entry-details').textContent,
+    duration: li.querySelector('.detail-duration').textContent,
+    size: li.querySelector('.detail-size').value,
+    sizeText: li.querySelector('.detail-size').textContent,
+    date: li.querySelector('.detail-date').dateTime,
+    dateText: li.querySelector('.detail-date').textContent,
+    title: li.querySelector('.entry-target').title,
+  }));
+  const file = statSync(`${folder}/long.mp4`);
+  const modified = new Date(Math.floor(file.mtimeMs / 1000) * 1000);
+  check(shown.duration === '0:33', `long.mp4 (32.5 s) shows its duration: ${JSON.stringify(shown.text)}`);
+  check(Number(shown.size) === file.size && shown.sizeText === `${Math.round(file.size / 1000)} kB`,
+        `and its size (${file.size} bytes as "${shown.sizeText}")`);
+  check(shown.date === modified.toISOString() && shown.dateText.includes(String(modified.getFullYear())),
+        `and its date (${shown.date}, "${shown.dateText}")`);
+  check(shown.title === 'long.mp4', 'the whole file name is its tooltip');
+  const broken = rowOf(page, 'broken');
+  await broken.locator('.detail-size').waitFor({ timeout: 10000 });
+  check(await broken.locator('.detail-duration').count() === 0 && await broken.locator('.detail-date').count() === 1,
+        'a file that is not an MP4 shows its size and date and no duration');
+
   // Tab walks the list in order.
-  await entry(page, 'link', 'Sub 1').focus();
+  await entry(page, 'link', 'many').focus();
   for (const name of expected) {
-    const focused = await page.evaluate(() => document.activeElement.textContent);
+    const focused = await page.evaluate(() => {
+      const e = document.activeElement;
+      return (e.querySelector('.entry-name') || e).textContent;
+    });
     check(focused === name, `Tab reaches "${name}"`);
     await page.keyboard.press('Tab');
   }
@@ -141,26 +204,36 @@ async function names(page) {
   await button.click();
   await playedPast(page, 0.3, 20000);
   check(await page.locator('#now-playing').textContent() === HOSTILE, 'the file plays under its literal name');
+  check(await page.title() === `${HOSTILE} · ZovMediaServer`, `the tab names it as text: ${await page.title()}`);
 }
 
 async function play(page, hlsjs) {
   await page.goto(pageUrl(folder));
   await listed(page, folderName);
   check(await page.locator('video').count() === 1, 'the page has one <video>');
+  const hlsScript = /\/web\/hls\.min\.[0-9a-f]{12}\.js$/;
+  await until(page, () => performance.getEntriesByType('resource').some((r) => /\/web\/hls\.min\./.test(r.name)),
+              null, 10000, 'hls.js has been fetched');
+  check(requests.some((url) => hlsScript.test(url)), 'hls.js is requested with the page, before the first click');
+  await until(page, () => document.title !== 'ZovMediaServer', null, 10000, 'the tab names the server');
+  const title = await page.title();
 
-  await entry(page, 'button', 'broken.mp4').click();
-  await rowOf(page, 'broken.mp4').getByText(CANNOT_PLAY).waitFor({ timeout: 10000 });
+  await entry(page, 'button', 'broken').click();
+  await rowOf(page, 'broken').getByText(CANNOT_PLAY).waitFor({ timeout: 10000 });
   check(true, `broken.mp4 says "${CANNOT_PLAY}"`);
-  check(await page.locator('#player').isHidden(), 'the player stays closed');
+  check(await playerHidden(page), 'the player stays closed');
 
-  await entry(page, 'button', 'long.mp4').click();
+  await entry(page, 'button', 'long').click();
   await playedPast(page, 10.5, 40000);
   let state = await video(page);
   const native = await page.evaluate(() => document.querySelector('video').canPlayType('application/vnd.apple.mpegurl') !== '');
   check(!(hlsjs && native), 'hls.js is the only way here');
   check(state.hlsjs === !native && state.src.startsWith('blob:') === !native,
         `long.mp4 played past the 10 s segment boundary through ${native ? 'the browser\'s HLS' : 'hls.js'} (${state.src.slice(0, 40)})`);
-  check(await rowOf(page, 'broken.mp4').getByText(CANNOT_PLAY).count() === 1, 'the note stays beside broken.mp4');
+  check(await rowOf(page, 'broken').getByText(CANNOT_PLAY).count() === 1, 'the note stays beside broken.mp4');
+  check(await page.title() === 'long · ZovMediaServer', `the tab names the playing file: "${await page.title()}"`);
+  const session = await page.evaluate(() => navigator.mediaSession.metadata && navigator.mediaSession.metadata.title);
+  check(session === 'long', `so does the system's media session: "${session}"`);
 
   // Keyboard, with the focus on the video where the page put it.
   check(await page.evaluate(() => document.activeElement === document.querySelector('video')), 'the video has the focus');
@@ -193,30 +266,198 @@ async function play(page, hlsjs) {
 
   // Escape closes the player and keeps the place; opening the file again offers it.
   await page.keyboard.press('Escape');
-  check(await page.locator('#player').isHidden(), 'Escape closes the player');
+  check(await playerHidden(page), 'Escape closes the player');
+  check(await page.title() === title, `the tab's title is the page's again: "${title}"`);
   const saved = Number(await page.evaluate((p) => localStorage.getItem(`zov.position:${p}`), `${folder}/long.mp4`));
   check(saved > middle, `the position is kept (${saved} s)`);
   await page.reload();
   await listed(page, folderName);
-  await entry(page, 'button', 'long.mp4').click();
+  await entry(page, 'button', 'long').click();
   const label = `Resume from 0:${String(Math.floor(saved)).padStart(2, '0')}`;
   const resume = page.getByRole('button', { name: label, exact: true });
   await resume.waitFor({ timeout: 10000 });
   check(true, `reopening offers "${label}"`);
+  await page.keyboard.press('Escape');
+  check(await playerHidden(page), 'Escape closes the player while it offers to resume');
+  await entry(page, 'button', 'long').click();
   await resume.click();
   await playedPast(page, saved + 0.5, 30000);
   check((await video(page)).time < saved + 10, 'playback resumes there');
 
   // Past 90 %: the file is marked as seen.
   await page.evaluate(() => { const v = document.querySelector('video'); v.currentTime = v.duration - 2; });
-  await rowOf(page, 'long.mp4').getByText('Seen').waitFor({ timeout: 20000 });
+  await rowOf(page, 'long').getByText('Seen').waitFor({ timeout: 20000 });
   check(true, 'watched to the end, long.mp4 is marked as seen');
+}
+
+// The player's close control, and the keyboard hint, on a touch screen and with a mouse.
+async function close(page, touch) {
+  await page.goto(pageUrl(folder));
+  await listed(page, folderName);
+  const long = entry(page, 'button', 'long');
+  if (touch) await long.tap(); else await long.click();
+  await playedPast(page, 0.3, 20000);
+  const button = page.getByRole('button', { name: 'Close the player', exact: true });
+  const box = await button.boundingBox();
+  check(box && box.width >= 44 && box.height >= 44, `a close control of at least 44 px: ${JSON.stringify(box)}`);
+  const hint = page.locator('.keys');
+  check(await hint.isVisible() === !touch, `the keyboard hint is ${touch ? 'not shown on a touch screen' : 'shown with a mouse'}`);
+  if (touch) await button.tap(); else await button.click();
+  check(await playerHidden(page), `${touch ? 'a tap' : 'a click'} on it closes the player`);
+  check((await video(page)).paused, 'and stops the video');
+}
+
+// A TV with a remote: from the roots into "Sub 1" with the arrows and Enter only, the third
+// file played, a seek and full screen through the page's own controls, closed; the path
+// walked left and right; Backspace up a folder. The focus is visible at each step.
+async function remote(page) {
+  const RING = 4;
+  const press = async (key, what) => {
+    await page.keyboard.press(key);
+    return focusShows(page, what ?? key, RING);
+  };
+  await page.goto(pageUrl());
+  await listed(page, 'All folders');
+  let name = await press('ArrowDown', 'the first arrow enters the list');
+  const route = parts.map((part, i) => (i === 0 ? `/${part}` : part)).concat(['Sub 1']);
+  for (const target of route) {
+    for (let n = 0; name !== target; n += 1) {
+      if (n === 500) throw new Failure(`"${target}" not reached with 500 presses of ↓`);
+      name = await press('ArrowDown', `↓ towards "${target}"`);
+    }
+    await page.keyboard.press('Enter');
+    await listed(page, target);
+    name = await focusShows(page, `Enter opened "${target}"`, RING);
+  }
+  check(name === 'Clip 1', `the first entry of "Sub 1" has the focus: "${name}"`);
+  await press('ArrowDown');
+  name = await press('ArrowDown');
+  check(name === 'Clip 3', 'two ↓ reach the third file');
+  await page.keyboard.press('Enter');
+  await playedPast(page, 1, 20000);
+  check(await page.locator('video').evaluate((v) => !v.controls), 'on a TV the page shows its own controls');
+  const width = await page.locator('video').evaluate((v) => v.getBoundingClientRect().width / innerWidth);
+  check(width >= 0.6, `the video uses the width it has (${(width * 100).toFixed(0)} % of the screen)`);
+  name = await focusShows(page, 'Enter played it', RING);
+  check(name === 'Pause', `the play/pause button has the focus: "${name}"`);
+  mkdirSync(outDir, { recursive: true });
+  await page.screenshot({ path: join(outDir, 'web-page-tv.png') });
+
+  // Seeking with the page's seek bar.
+  name = await press('ArrowUp');
+  check(await page.evaluate(() => document.activeElement.id) === 'seek', '↑ reaches the seek bar');
+  const before = (await video(page)).time;
+  await press('ArrowRight');
+  const after = (await video(page)).time;
+  check(after > before + 8, `→ on the seek bar jumps ahead 10 s (${before.toFixed(1)} → ${after.toFixed(1)})`);
+  const time = await page.locator('#time').textContent();
+  check(time.startsWith(`0:${String(Math.floor(after)).padStart(2, '0')}`), `the time shows it: "${time}"`);
+  await playedPast(page, after + 0.5, 20000);
+  check(true, 'and plays on');
+  name = await press('ArrowDown');
+  await press('Enter', 'Enter on play/pause');
+  check((await video(page)).paused, 'Enter on play/pause pauses');
+  await press('Enter', 'Enter on play/pause again');
+  check(!(await video(page)).paused, 'and plays again');
+  name = await press('ArrowRight');
+  check(name === 'Full screen', `→ reaches "${name}"`);
+  await page.keyboard.press('Enter');
+  await until(page, () => document.fullscreenElement === document.getElementById('player'), null, 5000, 'the player is full screen, its controls with it');
+  await focusShows(page, 'in full screen', RING);
+  await page.keyboard.press('Enter');
+  await until(page, () => document.fullscreenElement === null, null, 5000, 'the page leaves full screen');
+  name = await press('ArrowRight');
+  check(name === 'Close', `→ reaches "${name}"`);
+  await page.keyboard.press('Enter');
+  check(await playerHidden(page), 'Enter on Close closes the player');
+  name = await focusShows(page, 'after closing', RING);
+  check(name === 'Clip 3', `the focus is back on the file: "${name}"`);
+
+  // Up out of the list to the filter and the path; left and right along the path.
+  for (const step of ['Clip 2', 'Clip 1', 'Filter this folder']) {
+    name = await press('ArrowUp');
+    check(name === step, `↑ reaches "${step}"`);
+  }
+  name = await press('ArrowUp');
+  check(name === folderName, `↑ from the filter reaches the path: "${name}"`);
+  const parent = parts.length > 1 ? parts[parts.length - 2] : 'All folders';
+  name = await press('ArrowLeft');
+  check(name === (parts.length === 2 ? `/${parts[0]}` : parent), `← walks the path: "${name}"`);
+  name = await press('ArrowRight');
+  check(name === folderName, `→ walks it back: "${name}"`);
+  await page.keyboard.press('Enter');
+  await listed(page, folderName);
+  name = await focusShows(page, 'Enter on the path', RING);
+  check(name === 'Sub 1', `coming up, the folder left has the focus: "${name}"`);
+  await page.keyboard.press('Enter');
+  await listed(page, 'Sub 1');
+  await page.keyboard.press('Backspace');
+  await listed(page, folderName);
+  name = await focusShows(page, 'Backspace went up', RING);
+  check(name === 'Sub 1', `Backspace goes up a folder, to the folder left: "${name}"`);
+}
+
+// A folder of 10,000 files: painted quickly (only the rows on screen exist), scrolled to its
+// end with the path still in view, filtered by typing.
+async function big(page) {
+  const many = `${folder}/many`;
+  // Loaded up to five times, until one load is within the limit: a busy machine may slow a
+  // load or two, a list that makes every row (a second or more) misses it every time.
+  const times = [];
+  await page.goto(pageUrl(many));
+  for (let k = 0; k < 5 && !times.some((t) => t <= PAINT_LIMIT_MS); k += 1) {
+    if (k > 0) await page.reload();
+    await listed(page, 'many');
+    await until(page, () => performance.getEntriesByName('zov:listing-painted').length > 0, null, 10000, 'the list is painted');
+    times.push(await page.evaluate(() => performance.getEntriesByName('zov:listing-painted')[0].duration));
+  }
+  const best = Math.min(...times);
+  check(best <= PAINT_LIMIT_MS, `10,000 entries painted ${best.toFixed(0)} ms after their listing arrived (loads: ${times.map((t) => t.toFixed(0)).join(', ')} ms; limit ${PAINT_LIMIT_MS} ms)`);
+  const rows = () => page.locator('#entries .entry').count();
+  const count = await rows();
+  check(count > 5 && count < 100, `only the rows on screen exist (${count} of 10,000)`);
+  let shown = await listed(page, 'many');
+  check(shown[0].name === 'file 1' && shown[1].name === 'file 2', `in natural order: ${shown[0].name}, ${shown[1].name}, …`);
+
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  await until(page, () => [...document.querySelectorAll('#entries .entry-name')].some((e) => e.textContent === 'file 10000'),
+              null, 5000, 'the last file is shown at the end of the list');
+  check(await rows() < 100, `at the end too, only the rows on screen exist (${await rows()})`);
+  const pathInView = await page.evaluate(() => {
+    const here = document.querySelector('#breadcrumb [aria-current="page"]');
+    const r = here.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= innerHeight && here.contains(document.elementFromPoint(r.left + 2, r.top + r.height / 2));
+  });
+  check(pathInView, 'the path stays in view at the end of the list');
+
+  await page.keyboard.press('/');
+  check(await page.evaluate(() => document.activeElement.id) === 'filter', '"/" puts the focus in the filter');
+  await page.keyboard.type('file 7777');
+  await until(page, () => document.querySelectorAll('#entries .entry').length === 1, null, 5000, 'one entry is left');
+  shown = await listed(page, 'many');
+  check(shown.length === 1 && shown[0].name === 'file 7777', `typing "file 7777" leaves that file: ${JSON.stringify(shown)}`);
+  check(/1 of 10000/.test(await page.locator('#folder-status').textContent()), 'the status says how many match');
+  await page.keyboard.press('Enter');
+  check(await page.evaluate(() => document.activeElement.getAttribute('aria-label')) === 'file 7777', 'Enter goes to it');
+
+  await page.locator('#filter').fill('');
+  await page.locator('#filter').pressSequentially('999');
+  await until(page, () => /19 of 10000/.test(document.getElementById('folder-status').textContent), null, 5000, '19 files match "999"');
+  shown = await listed(page, 'many');
+  const numbers = shown.map((e) => Number(e.name.slice(5)));
+  const wanted = Array.from({ length: 10000 }, (_, i) => i + 1).filter((n) => String(n).includes('999'));
+  check(JSON.stringify(numbers) === JSON.stringify(wanted.slice(0, numbers.length)) && numbers.length >= 10,
+        `the filtered list keeps the natural order: ${numbers.join(', ')}`);
+  await page.keyboard.press('Escape');
+  await until(page, () => document.getElementById('filter').value === '' && document.querySelector('#entries .entry-name').textContent === 'file 1',
+              null, 5000, 'Escape empties the filter and the whole folder is back');
+  check(true, 'Escape empties the filter');
 }
 
 async function layouts(page) {
   const noSideScroll = () => page.evaluate(() =>
     document.documentElement.scrollWidth <= document.documentElement.clientWidth);
-  const smallTargets = () => page.$$eval('#entries .entry-target, #breadcrumb a, #offer button',
+  const smallTargets = () => page.$$eval('#entries .entry-target, #breadcrumb a, #offer button, #close, #filter',
     (all) => all.filter((e) => e.getClientRects().length > 0 && e.getBoundingClientRect().height < 44)
                 .map((e) => `${e.textContent || e.tagName} ${e.getBoundingClientRect().height}px`));
 
@@ -226,18 +467,39 @@ async function layouts(page) {
   await listed(page, folderName);
   check(await noSideScroll(), 'no horizontal scroll at 360 px');
   check((await smallTargets()).length === 0, `touch targets of at least 44 px: ${await smallTargets()}`);
-  await entry(page, 'button', 'long.mp4').click();
+  await entry(page, 'button', 'long').click();
   await playedPast(page, 0.5, 20000);
   check(await noSideScroll(), 'no horizontal scroll at 360 px while playing');
+  check((await smallTargets()).length === 0, `touch targets of at least 44 px while playing: ${await smallTargets()}`);
+
+  // A name of 200 characters: cut with an ellipsis in the list, two lines at most above the video.
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await entry(page, 'link', 'sub 2').click();
+  await listed(page, 'sub 2');
+  const longName = await page.locator('#entries .entry-name').first();
+  const cut = await longName.evaluate((e) => ({
+    ellipsis: getComputedStyle(e).textOverflow === 'ellipsis' && e.scrollWidth > e.clientWidth,
+    oneLine: e.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(e).fontSize),
+    length: e.textContent.length,
+  }));
+  check(cut.length >= 200 && cut.ellipsis && cut.oneLine, `a long name takes one line with an ellipsis in the list: ${JSON.stringify(cut)}`);
+  await page.locator('#entries .entry-target').first().click();
+  await until(page, () => !document.getElementById('player').hidden, null, 10000, 'the player opens');
+  const heading = await page.locator('#now-playing').evaluate((e) => ({
+    lines: e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight),
+  }));
+  check(heading.lines <= 2.05, `and two lines at most above the video (${heading.lines.toFixed(2)})`);
+  await page.goBack();
+  await listed(page, folderName);
 
   // Laptop and TV: the type grows, the focus ring is heavy.
   const entrySize = () => page.$eval('#entries .entry-name', (e) => parseFloat(getComputedStyle(e).fontSize));
-  await page.setViewportSize({ width: 1280, height: 800 });
   const laptop = await entrySize();
   check(await noSideScroll(), 'no horizontal scroll at 1280 px');
   await page.setViewportSize({ width: 1920, height: 1080 });
   const tv = await entrySize();
   check(tv >= laptop * 1.4, `larger type on a 1920 px TV (${laptop} px → ${tv} px)`);
+  check(await noSideScroll(), 'no horizontal scroll at 1920 px');
   await entry(page, 'link', 'sub 2').focus();
   await page.keyboard.press('Tab');
   const ring = await page.evaluate(() => {
@@ -254,25 +516,34 @@ async function layouts(page) {
   const dark = await background();
   const brightness = (rgb) => rgb.match(/\d+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0);
   check(brightness(dark) < 150 && brightness(light) > 600, `light ${light}, dark ${dark}`);
+
+  // The footer names the version and a short commit, no build date.
+  const build = await page.locator('#build').textContent();
+  check(/^Version \d+\.\d+\.\d+ · commit [0-9a-f]{7}$/.test(build), `the footer: "${build}"`);
 }
 
 const scenarios = {
-  browse,
-  names,
-  play: (page) => play(page, false),
-  'play_hlsjs': (page) => play(page, true),
-  layouts,
+  browse: { run: browse },
+  names: { run: names },
+  play: { run: (page) => play(page, false) },
+  play_hlsjs: { run: (page) => play(page, true), hideNativeHls: true },
+  close_touch: { run: (page) => close(page, true), options: { viewport: { width: 360, height: 740 }, hasTouch: true } },
+  close_mouse: { run: (page) => close(page, false) },
+  remote: { run: remote, options: { viewport: { width: 1920, height: 1080 } } },
+  big: { run: big },
+  layouts: { run: layouts },
 };
-if (!scenarios[scenario]) {
+const chosen = scenarios[scenario];
+if (!chosen) {
   console.error(`unknown scenario ${scenario}`);
   process.exit(2);
 }
 
-const browser = await launchChromium({ viewport: { width: 1280, height: 720 } });
+const browser = await launchChromium(chosen.options ?? { viewport: { width: 1280, height: 720 } });
 const { context } = browser;
 let failure = null;
 try {
-  if (scenario === 'play_hlsjs') {
+  if (chosen.hideNativeHls) {
     // A browser without built-in HLS, as most are: the page must fetch hls.js and use it.
     await context.addInitScript(() => {
       const canPlayType = HTMLMediaElement.prototype.canPlayType;
@@ -283,7 +554,7 @@ try {
   }
   const page = context.pages()[0] ?? await context.newPage();
   watch(page);
-  await scenarios[scenario](page);
+  await chosen.run(page);
   check(problems.length === 0, `no console error, page error or dialog${problems.length ? `: ${problems.join('; ')}` : ''}`);
 } catch (e) {
   failure = e instanceof Failure ? `FAILED: ${e.message}` : `FAILED: ${e.stack || e}`;

@@ -1,0 +1,57 @@
+#pragma once
+// ZOVFileDetails: what the web page shows beside each file of a folder (size, modification
+// time, duration) for a list of paths, as JSON. A duration comes from opening the file the
+// way a VOD channel does (it costs the file's movie box) and is kept by path while the file's
+// size and time stay the same. Owned by the web service, which calls it under the server's
+// lock; it guards its cache itself all the same.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class ZOVFileDetails {
+public:
+    // Decides whether a requested path may be read, and which file it names: true with
+    // `resolved` set to the file to read, or false to answer the path like a missing file.
+    using PathCheck = std::function<bool(const std::string& requested, std::string& resolved)>;
+
+    // Paths answered per request at most; the rest are left out of the answer.
+    static constexpr size_t kMaxPaths = 100;
+    // Durations kept at most; the cache starts again empty when it is full.
+    static constexpr size_t kMaxCached = 10000;
+    // Opening files stops once a request has spent this long on it (at least one file is
+    // opened), so that a screenful of long films never holds the server for long.
+    static constexpr std::chrono::milliseconds kDefaultOpenBudget{150};
+
+    ZOVFileDetails();
+
+    // The default check accepts every path as given.
+    void setPathCheck(PathCheck check);
+    void setOpenBudget(std::chrono::milliseconds budget);
+
+    // {"data":[{"path":p,"size":bytes,"modified":seconds since 1970,"duration":ms},...]}
+    // with one object per path answered, in the order asked. A path that is refused, missing,
+    // not a regular file or not named like a listed MP4 file has "path" alone; a file that
+    // cannot be read as MP4 (or lasts 0 ms) has no "duration". Paths not reached within the
+    // open budget are left out: the caller asks for them again.
+    [[nodiscard]] std::string describe(const std::vector<std::string>& paths);
+
+private:
+    struct Known {
+        uint64_t size = 0;
+        int64_t modifiedNs = 0;
+        uint64_t durationMs = 0;  // 0: the file could not be read as MP4
+    };
+
+    // The file's duration in milliseconds, 0 when it cannot be read as MP4.
+    static uint64_t readDuration(const std::string& path);
+
+    std::mutex mLock;
+    PathCheck mPathCheck;
+    std::chrono::milliseconds mOpenBudget = kDefaultOpenBudget;
+    std::unordered_map<std::string, Known> mKnown;  // by resolved path
+};
