@@ -17,7 +17,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build/release}" && pwd)
+# Physical paths: the server resolves the paths it is given, and a channel is named by the
+# resolved one.
+build=$(cd "${1:-$here/../build/release}" && pwd -P)
 runs=${HLS_BENCH_RUNS:-9}
 wrk_seconds=${HLS_BENCH_WRK_SECONDS:-10}
 app=$build/bin/ZovMediaServerApp
@@ -136,7 +138,7 @@ trap cleanup EXIT
 # environment for the server (name=value words) comes as arguments.
 start_server() {
     (cd "$scratch" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS "$@" \
-        "$app" </dev/null >"$scratch/server.out" 2>&1) &
+        "$app" --share "$data" </dev/null >"$scratch/server.out" 2>&1) &
     server_pid=$!
     for _ in $(seq 100); do
         tcp_inode=$(tcp_listen_inode $port)
