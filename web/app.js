@@ -56,8 +56,14 @@
   // ---- The server's API. Replies are read as text: an empty body is an answer too.
   async function post(path, body) {
     const reply = await fetch(path, { method: 'POST', body: JSON.stringify(body) });
-    if (!reply.ok) throw new Error(`${path} answered ${reply.status}`);
+    if (!reply.ok) throw Object.assign(new Error(`${path} answered ${reply.status}`), { refusal: refusal(reply.status) });
     return reply.text();
+  }
+  // The server answers 403 to a page reached through a name it does not answer to.
+  function refusal(status) {
+    if (status !== 403) return null;
+    const name = location.hostname;
+    return `This server does not answer to ${name}; open it by its address or start it with --allow-host ${name}`;
   }
   function parse(text) {
     try { return text ? JSON.parse(text) : null; } catch (e) { return null; }
@@ -181,7 +187,7 @@
       const reply = parse(await post('/system/getDirectoryContent', { path }));
       if (reply && Array.isArray(reply.data)) listing = reply.data;
     } catch (e) {
-      failure = 'The server did not answer. Try again later.';
+      failure = e.refusal || 'The server did not answer. Try again later.';
     }
     if (seq !== browse.seq) return;
     ui.entries.removeAttribute('aria-busy');
