@@ -70,12 +70,13 @@ fetch_segments() {
 }
 
 # Starts the program headless (no display, no session bus, no terminal) in the scratch
-# folder, where it logs; name=value words after the program go into its environment.
+# folder, where it logs, sharing the benchmark data folder $data (builds that know no shares
+# ignore the option); name=value words after the program go into its environment.
 start_server() {
     local program=$1 inode
     shift
     (cd "$scratch" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS "$@" \
-        "$program" </dev/null >"$scratch/server.out" 2>&1) &
+        "$program" --share "$data" </dev/null >"$scratch/server.out" 2>&1) &
     server_pid=$!
     for _ in $(seq 100); do
         inode=$(tcp_listen_inode $port)

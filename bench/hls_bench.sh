@@ -17,7 +17,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build/release}" && pwd)
+# Physical paths: the server resolves the paths it is given, and a channel is named by the
+# resolved one.
+build=$(cd "${1:-$here/../build/release}" && pwd -P)
 runs=${HLS_BENCH_RUNS:-9}
 wrk_seconds=${HLS_BENCH_WRK_SECONDS:-10}
 app=$build/bin/ZovMediaServerApp

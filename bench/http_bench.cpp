@@ -153,7 +153,7 @@ double idleToFirstByteMs(uint16_t port) {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const auto start = Clock::now();
         const std::string request =
-            "GET /system/getSystemInfo HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n";
+            "GET /system/getSystemInfo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         char byte = 0;
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
             send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0 &&

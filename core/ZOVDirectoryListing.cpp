@@ -1,4 +1,5 @@
-// ZOVUtils::listDirectoryContent: one folder of the local disk as the listing JSON.
+// ZOVUtils::listDirectoryContent and listFolders: one folder of the local disk, or the shared
+// folders themselves, as the listing JSON.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -6,13 +7,12 @@
 #include <rapidjson/writer.h>
 #include <algorithm>
 #include <cctype>
+#include <utility>
+#include <vector>
 
 #include "core/ZOVUtils.h"
 
 namespace {
-
-// The user folders and the mounted volumes of a Linux host.
-const char* const gRootFolders[] = {"/home", "/media"};
 
 enum class EntryKind { Folder, File, Other };
 
@@ -46,6 +46,27 @@ void writeEntry(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::s
     writer.EndObject();
 }
 
+// The listing JSON: `folders` (label, path), then `files`, each with its "last" flag.
+DataBuffer writeListing(const std::vector<std::pair<std::string, std::string>>& folders,
+                        const std::vector<std::pair<std::string, std::string>>& files) {
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    writer.StartObject();
+    writer.Key("status");
+    writer.Int(200);
+    writer.Key("data");
+    writer.StartArray();
+    for (const auto& entry : folders) {
+        writeEntry(writer, entry.first, entry.second, false);
+    }
+    for (const auto& entry : files) {
+        writeEntry(writer, entry.first, entry.second, true);
+    }
+    writer.EndArray();
+    writer.EndObject();
+    return DataBuffer(text.GetString(), static_cast<int>(text.GetSize()));
+}
+
 }  // namespace
 
 // Not hidden, and the text after the last "." (the whole name without one), in lower case,
@@ -61,51 +82,39 @@ bool ZOVUtils::isListedFileName(const std::string& name) {
     return extension == "mp4";
 }
 
-DataBuffer ZOVUtils::listDirectoryContent(const std::string& path) {
-    std::vector<std::string> folders;
-    std::vector<std::string> files;
-    if (path.empty()) {
-        folders.assign(std::begin(gRootFolders), std::end(gRootFolders));
-    } else {
-        DIR* dir = opendir(path.c_str());
-        if (dir == nullptr) {
-            return DataBuffer();
-        }
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.empty() || name[0] == '.') {
-                continue;  // ".", ".." and hidden entries
-            }
-            switch (kindOf(path, entry)) {
-                case EntryKind::Folder:
-                    folders.push_back(name);
-                    break;
-                case EntryKind::File:
-                    if (ZOVUtils::isListedFileName(name)) {
-                        files.push_back(name);
-                    }
-                    break;
-                case EntryKind::Other:
-                    break;
-            }
-        }
-        closedir(dir);
+DataBuffer ZOVUtils::listDirectoryContent(const std::string& path, const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> folders;
+    std::vector<std::pair<std::string, std::string>> files;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return DataBuffer();
     }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.') {
+            continue;  // ".", ".." and hidden entries
+        }
+        switch (kindOf(folder, entry)) {
+            case EntryKind::Folder:
+                folders.emplace_back(name, path + "/" + name);
+                break;
+            case EntryKind::File:
+                if (isListedFileName(name)) {
+                    files.emplace_back(name, path + "/" + name);
+                }
+                break;
+            case EntryKind::Other:
+                break;
+        }
+    }
+    closedir(dir);
+    return writeListing(folders, files);
+}
 
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    writer.StartObject();
-    writer.Key("status");
-    writer.Int(200);
-    writer.Key("data");
-    writer.StartArray();
-    for (const auto& name : folders) {
-        writeEntry(writer, name, path.empty() ? name : path + "/" + name, false);
+DataBuffer ZOVUtils::listFolders(const std::vector<std::string>& folders) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string& folder : folders) {
+        entries.emplace_back(folder, folder);
     }
-    for (const auto& name : files) {
-        writeEntry(writer, name, path + "/" + name, true);
-    }
-    writer.EndArray();
-    writer.EndObject();
-    return DataBuffer(text.GetString(), static_cast<int>(text.GetSize()));
+    return writeListing(entries, {});
 }

@@ -17,9 +17,14 @@ public:
     static ZOVServiceType getServiceTypeByPath(const std::string& element);
     // Status 404 with an empty body; throws nothing of its own.
     static void makeNotFoundResponse(Network::IHttpRequestPtr request);
-    // The folder listing JSON of path: sub-folders, then MP4 files, hidden names left out;
-    // for "" the two roots /home and /media. Empty when the folder cannot be opened.
-    [[nodiscard]] static DataBuffer listDirectoryContent(const std::string& path);
+    // The folder listing JSON of the folder `folder` (opened as given): its sub-folders, then
+    // its MP4 files, hidden names and symbolic links left out, each entry's "path" being
+    // `path` + "/" + name. Empty when the folder cannot be opened.
+    [[nodiscard]] static DataBuffer listDirectoryContent(const std::string& path,
+                                                         const std::string& folder);
+    // The listing JSON of `folders` themselves, as the listing of "" answers: each one a
+    // folder entry whose label and path are the folder.
+    [[nodiscard]] static DataBuffer listFolders(const std::vector<std::string>& folders);
     // Whether the listing shows a regular file of this name: not hidden, extension "mp4" in
     // any case (a name without "." counts as all extension).
     [[nodiscard]] static bool isListedFileName(const std::string& name);

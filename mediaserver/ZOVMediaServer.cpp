@@ -12,8 +12,11 @@
 #include "core/ZOVUtils.h"
 #include "core/http/http_exceptions.h"
 #include "core/http/http_server.h"
+#include "core/http/request_gate.h"
 #include "mediaserver/ZOVBroadcastService.h"
+#include "mediaserver/ZOVHostNames.h"
 #include "mediaserver/ZOVMediaService.h"
+#include "mediaserver/ZOVSharedFolders.h"
 #include "mediaserver/ZOVSystemService.h"
 #include "mediaserver/ZOVWebService.h"
 
@@ -42,15 +45,28 @@ void ZOVMediaServer::setVODSettings(ZOVVODManager::Settings settings) {
     mVODSettings = std::move(settings);
 }
 
+void ZOVMediaServer::setSharedFolders(std::shared_ptr<const ZOVSharedFolders> folders) {
+    mSharedFolders = std::move(folders);
+}
+void ZOVMediaServer::setAllowedHosts(std::vector<std::string> names) {
+    mAllowedHosts = std::move(names);
+}
+
 void ZOVMediaServer::start() {
     mStartReport = StartReport();
+    // Only devices that reach this machine by an address or one of its own names are served:
+    // a page of some other site cannot borrow the server through a name of that site.
+    std::vector<std::string> hostNames = ZOVHostNames::thisMachine();
+    hostNames.insert(hostNames.end(), mAllowedHosts.begin(), mAllowedHosts.end());
+    Network::RequestGate gate(hostNames);
+    gate.AddRefusalHeader(Network::Http::Response::Header::Server, COMPANYNAME);
     try {
         mHttpServer = std::make_unique<Network::HttpServer>(
             "0.0.0.0", mListeningPort, mServiceThreadCount, &ZOVMediaServer::onRequestFunction,
             this,
             Network::HttpServer::MethodPool{Network::IHttpRequest::GET,
                                             Network::IHttpRequest::POST},
-            kMaxHeadersSize, kMaxBodySize, mIdleTimeout);
+            kMaxHeadersSize, kMaxBodySize, mIdleTimeout, std::move(gate));
     } catch (const Network::HttpBindException& e) {
         mStartReport.httpError = e.GetSystemError() != 0 ? e.GetSystemError() : EIO;
         std::printf("%s\n", e.what());
@@ -61,14 +77,19 @@ void ZOVMediaServer::start() {
         std::fflush(stdout);
     }
 
+    if (!mSharedFolders) {
+        mSharedFolders = std::make_shared<const ZOVSharedFolders>(ZOVSharedFolders::defaults());
+    }
     std::lock_guard<std::recursive_mutex> lock(mLock);
     if (!mMediaService) {
         mMediaService = std::make_unique<ZOVMediaService>(mVODSettings);
     }
+    mMediaService->setSharedFolders(mSharedFolders);
     if (!mSystemService) {
         mSystemService = std::make_unique<ZOVSystemService>();
         mSystemService->setListeningPort(mListeningPort);
     }
+    mSystemService->setSharedFolders(mSharedFolders);
     if (!mWebService) {
         mWebService = std::make_unique<ZOVWebService>();
     }

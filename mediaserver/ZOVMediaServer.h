@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/http/irequest.h"
 #include "mediaserver/ZOVVODManager.h"
@@ -17,6 +19,7 @@ namespace Network {
 class HttpServer;
 }
 class ZOVMediaService;
+class ZOVSharedFolders;
 class ZOVSystemService;
 class ZOVWebService;
 class ZovBroadcastService;
@@ -42,6 +45,12 @@ public:
     // The VOD manager's housekeeping (period, idle limit, clock). Takes effect only before
     // the first start() creates the media service; tests shorten it to see channels retire.
     void setVODSettings(ZOVVODManager::Settings settings);
+    // The folders clients may list and stream from. Takes effect at the next start(); until
+    // one is set, the first start() shares ZOVSharedFolders::defaults().
+    void setSharedFolders(std::shared_ptr<const ZOVSharedFolders> folders);
+    // Host names the server answers to besides its addresses, "localhost" and this machine's
+    // own names (ZOVHostNames). Takes effect at the next start().
+    void setAllowedHosts(std::vector<std::string> names);
 
     // Starts the HTTP server (a failure is printed and the rest starts anyway), then creates
     // what is missing of the services and the discovery responder.
@@ -61,6 +70,10 @@ public:
     [[nodiscard]] StartReport startReport() const { return mStartReport; }
     unsigned short listeningPort() const { return mListeningPort; }
     unsigned short broadcastPort() const { return mBroadcastPort; }
+    // What is shared: null before the first start() unless set.
+    [[nodiscard]] std::shared_ptr<const ZOVSharedFolders> sharedFolders() const {
+        return mSharedFolders;
+    }
 
     // What one request may cost: request line and headers, and body, in bytes.
     static constexpr size_t kMaxHeadersSize = 64 * 1024;
@@ -79,6 +92,8 @@ private:
     std::chrono::seconds mIdleTimeout{60};
     StartReport mStartReport;
     ZOVVODManager::Settings mVODSettings;
+    std::shared_ptr<const ZOVSharedFolders> mSharedFolders;
+    std::vector<std::string> mAllowedHosts;
     std::unique_ptr<ZOVMediaService> mMediaService;
     std::unique_ptr<ZOVSystemService> mSystemService;
     std::unique_ptr<ZOVWebService> mWebService;

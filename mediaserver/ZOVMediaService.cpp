@@ -1,7 +1,10 @@
 #include "mediaserver/ZOVMediaService.h"
 
+#include <utility>
+
 #include "core/ZOVUtils.h"
 #include "mediaserver/ZOVRequestBody.h"
+#include "mediaserver/ZOVSharedFolders.h"
 
 ZOVMediaService::ZOVMediaService() : ZOVMediaService(ZOVVODManager::Settings()) {}
 
@@ -11,6 +14,10 @@ ZOVMediaService::ZOVMediaService(ZOVVODManager::Settings settings)
 }
 
 ZOVMediaService::~ZOVMediaService() { mVODManager.reset(); }
+
+void ZOVMediaService::setSharedFolders(std::shared_ptr<const ZOVSharedFolders> folders) {
+    mSharedFolders = std::move(folders);
+}
 
 void ZOVMediaService::requestContent(Network::IHttpRequestPtr request) {
     const std::vector<std::string> elements = ZOVUtils::splitUri(request->GetPath());
@@ -44,8 +51,14 @@ void ZOVMediaService::getMediaInfo(Network::IHttpRequestPtr request) {
         ZOVUtils::makeNotFoundResponse(request);
         return;
     }
+    // A file outside the shares answers as a missing one does: 200 with an empty body. The
+    // channel opens the resolved path, the one that was checked.
+    std::string file;
+    if (!mSharedFolders || !mSharedFolders->resolveInside(path, file)) {
+        return;
+    }
     const std::string host = request->GetHeaderAttr(Network::Http::Request::Header::Host);
-    const DataBuffer uris = mVODManager ? mVODManager->createChannel(host, path) : DataBuffer();
+    const DataBuffer uris = mVODManager ? mVODManager->createChannel(host, file) : DataBuffer();
     request->SetResponseBuf(uris.data(), static_cast<size_t>(uris.size()));
 }
 

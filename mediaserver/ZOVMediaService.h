@@ -1,13 +1,16 @@
 #pragma once
 // The "media" service: getMediaInfo (open a file as a VOD channel, answer its playback
-// URIs), vod (playlists and segments of a channel) and live (accepted, does nothing).
-// Owned by ZOVMediaServer; called on the HTTP threads with the server's lock held.
+// URIs; of files in the shared folders only), vod (playlists and segments of a channel) and
+// live (accepted, does nothing). Owned by ZOVMediaServer; called on the HTTP threads with the
+// server's lock held.
 
 #include <memory>
 #include <string>
 
 #include "core/http/irequest.h"
 #include "mediaserver/ZOVVODManager.h"
+
+class ZOVSharedFolders;
 
 class ZOVMediaService {
 public:
@@ -18,6 +21,10 @@ public:
     // Stops the manager's worker, then releases the manager and its channels.
     ~ZOVMediaService();
 
+    // What getMediaInfo may open; until set, nothing (every file answers as missing).
+    // Channels made before a change keep serving.
+    void setSharedFolders(std::shared_ptr<const ZOVSharedFolders> folders);
+
     void requestContent(Network::IHttpRequestPtr request);
     void getMediaInfo(Network::IHttpRequestPtr request);
     void processVod(Network::IHttpRequestPtr request);
@@ -27,4 +34,5 @@ public:
 
 private:
     std::unique_ptr<ZOVVODManager> mVODManager;
+    std::shared_ptr<const ZOVSharedFolders> mSharedFolders;
 };

@@ -1,8 +1,11 @@
 #include "mediaserver/ZOVSystemService.h"
 
+#include <utility>
+
 #include "core/ZOVMachineInfo.h"
 #include "core/ZOVUtils.h"
 #include "mediaserver/ZOVRequestBody.h"
+#include "mediaserver/ZOVSharedFolders.h"
 #include "mediaserver/ZOVVersion.h"
 
 namespace {
@@ -22,6 +25,10 @@ ZOVSystemService::~ZOVSystemService() = default;
 void ZOVSystemService::setListeningPort(unsigned short port) {
     mListeningPort = port;
     mSystemInfo = DataBuffer();
+}
+
+void ZOVSystemService::setSharedFolders(std::shared_ptr<const ZOVSharedFolders> folders) {
+    mSharedFolders = std::move(folders);
 }
 
 void ZOVSystemService::requestContent(Network::IHttpRequestPtr request) {
@@ -68,5 +75,18 @@ void ZOVSystemService::getDirectoryContent(const Network::IHttpRequestPtr& reque
         ZOVUtils::makeNotFoundResponse(request);
         return;
     }
-    appendJson(request, ZOVUtils::listDirectoryContent(path));
+    if (path.empty()) {
+        appendJson(request, ZOVUtils::listFolders(mSharedFolders ? mSharedFolders->shown()
+                                                                 : std::vector<std::string>()));
+        return;
+    }
+    // A folder outside the shares answers as a missing one does: 200 with an empty body.
+    std::string folder;
+    if (!mSharedFolders || !mSharedFolders->resolveInside(path, folder)) {
+        appendJson(request, DataBuffer());
+        return;
+    }
+    // The resolved folder is the one checked, so it is the one read; the entries keep the
+    // path the client knows.
+    appendJson(request, ZOVUtils::listDirectoryContent(path, folder));
 }

@@ -99,6 +99,11 @@
     if (!reply.ok) throw new RequestError(path, reply.status);
     return reply.text();
   }
+  // The server answers 403 to a page reached through a name it does not answer to.
+  function refusal() {
+    const name = location.hostname;
+    return `This server does not answer to ${name}; open it by its address or start it with --allow-host ${name}`;
+  }
   function parse(text) {
     try { return text ? JSON.parse(text) : null; } catch (e) { return null; }
   }
@@ -109,6 +114,7 @@
   function showFolderMessage(message) { ui.folderStatus.textContent = message; }
   function showPlayerMessage(message) { ui.playerStatus.textContent = message; }
   function folderFailure(error) {
+    if (error instanceof RequestError && error.status === 403) return refusal();
     if (error instanceof RequestError) return 'This folder cannot be read.';
     return 'The server did not answer. Try again later.';
   }

@@ -41,7 +41,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         zovMediaServer->start();
         const ServingReport report = zovMediaServer->report();
         mPlatform.announce(servingLine(report));
-        if (report.httpError != 0 && report.discoveryError != 0) {
+        if (report.shares.empty() || (report.httpError != 0 && report.discoveryError != 0)) {
             // Nothing to offer anyone: say so with the exit status instead of idling.
             mExitStatus = 1;
             mPlatform.terminate();
@@ -64,6 +64,13 @@ std::string portProblem(const char* what, unsigned short port, int error) {
 
 std::string AppDelegate::servingLine(const ServingReport& report) {
     std::string line = "ZovMediaServer: ";
+    if (report.shares.empty()) {
+        line += "not serving: no shared folder exists (";
+        for (size_t i = 0; i < report.skippedShares.size(); ++i) {
+            line += (i == 0 ? "" : ", ") + report.skippedShares[i];
+        }
+        return line + ")";
+    }
     if (report.httpError == 0) {
         const std::string port = ":" + std::to_string(report.httpPort);
         line += "serving";
@@ -80,6 +87,10 @@ std::string AppDelegate::servingLine(const ServingReport& report) {
         line += "; discovery on UDP port " + std::to_string(report.discoveryPort);
     } else {
         line += "; " + portProblem("discovery", report.discoveryPort, report.discoveryError);
+    }
+    line += "; sharing";
+    for (size_t i = 0; i < report.shares.size(); ++i) {
+        line += (i == 0 ? " " : ", ") + report.shares[i];
     }
     return line;
 }

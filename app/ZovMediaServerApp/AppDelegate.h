@@ -41,11 +41,12 @@ public:
 
     // The status item made by addIcon, or null before it.
     StatusItem* item() const { return mItem.get(); }
-    // The program's exit status: 1 when the server could offer nothing (neither HTTP nor
-    // discovery started), else 0.
+    // The program's exit status: 1 when the server could offer nothing (no shared folder
+    // exists, or neither HTTP nor discovery started), else 0.
     int exitStatus() const { return mExitStatus; }
 
-    // The start-up line: where the server serves, and what could not start and why.
+    // The start-up line: where the server serves and what it shares, or what could not start
+    // and why.
     static std::string servingLine(const ServingReport& report);
 
 private:

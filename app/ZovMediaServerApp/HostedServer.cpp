@@ -1,18 +1,34 @@
 // Wraps ZOVMediaServer so AppDelegate can be run against a fake server.
 #include "app/ZovMediaServerApp/HostedServer.h"
 
+#include <memory>
+
 #include "core/ZOVUtils.h"
 #include "mediaserver/ZOVMediaServer.h"
+#include "mediaserver/ZOVSharedFolders.h"
 
 namespace zovapp {
 namespace {
 
 class MediaServer final : public HostedServer {
 public:
-    void start() override { mServer.start(); }
+    explicit MediaServer(const ServerOptions& options)
+        : mShares(std::make_shared<const ZOVSharedFolders>(
+              options.shares.empty() ? ZOVSharedFolders::defaults() : options.shares)) {
+        mServer.setSharedFolders(mShares);
+        mServer.setAllowedHosts(options.allowedHosts);
+    }
+
+    void start() override {
+        if (!mShares->empty()) {
+            mServer.start();
+        }
+    }
     void stop() override { mServer.stop(); }
     ServingReport report() const override {
         ServingReport report;
+        report.shares = mShares->shown();
+        report.skippedShares = mShares->skipped();
         report.httpPort = mServer.listeningPort();
         report.discoveryPort = mServer.broadcastPort();
         report.httpError = mServer.startReport().httpError;
@@ -26,14 +42,15 @@ public:
     }
 
 private:
+    std::shared_ptr<const ZOVSharedFolders> mShares;
     ZOVMediaServer mServer;
 };
 
 }  // namespace
 
-HostedServer* createMediaServer() {
+HostedServer* createMediaServer(const ServerOptions& options) {
     // Lives until the process ends, with its threads; nothing ever deletes it.
-    return new MediaServer();
+    return new MediaServer(options);
 }
 
 }  // namespace zovapp

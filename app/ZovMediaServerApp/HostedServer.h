@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ZovMediaServerApp/CommandLine.h"
+
 namespace zovapp {
 
 // What a started server offers, for the line the program prints at start.
@@ -15,11 +17,14 @@ struct ServingReport {
     int httpError = 0;       // 0 when HTTP serves, else the system's reason (an errno value)
     int discoveryError = 0;  // the same for discovery
     std::vector<std::string> addresses;  // the machine's IPv4 addresses, loopback not included
+    std::vector<std::string> shares;     // the shared folders; none: nothing was started
+    std::vector<std::string> skippedShares;  // folders asked for that could not be shared
 };
 
 class HostedServer {
 public:
     virtual ~HostedServer() = default;
+    // Starts the server, unless none of its shared folders exists.
     virtual void start() = 0;
     virtual void stop() = 0;
     // What the last start() brought up.
@@ -29,7 +34,8 @@ public:
 // Returns a server that lives for the rest of the process (the caller never deletes it).
 using ServerFactory = std::function<HostedServer*()>;
 
-// The real server: a ZOVMediaServer with its default settings.
-HostedServer* createMediaServer();
+// The real server: a ZOVMediaServer sharing the folders of `options` (each missing one is
+// skipped with a log line) and answering its extra host names.
+HostedServer* createMediaServer(const ServerOptions& options);
 
 }  // namespace zovapp

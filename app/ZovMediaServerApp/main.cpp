@@ -1,4 +1,5 @@
 // Host program: runs the media server behind a tray icon, a terminal menu, or headless.
+#include <cstdio>
 #include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -6,9 +7,20 @@
 
 #include "app/ZovMediaServerApp/AppDelegate.h"
 #include "app/ZovMediaServerApp/AppSettings.h"
+#include "app/ZovMediaServerApp/CommandLine.h"
 #include "app/ZovMediaServerApp/LinuxPlatform.h"
 
-int main() {
+int main(int argc, char** argv) {
+    const zovapp::CommandLine line = zovapp::parseCommandLine(argc, argv, std::getenv);
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "ZovMediaServerApp: %s\n%s", line.error.c_str(),
+                     zovapp::usage().c_str());
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(zovapp::usage().c_str(), stdout);
+        return 0;
+    }
 #ifdef __GLIBC__
     // The server handles one request at a time under its own lock, so per-thread allocator
     // arenas buy no parallelism here; each of the four service threads would only keep its
@@ -22,7 +34,10 @@ int main() {
     (void)mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 #endif
     zovapp::LinuxPlatform platform(zovapp::LinuxPlatform::chooseFrontend());
-    zovapp::AppDelegate delegate(platform, zovapp::createMediaServer, zovapp::productPageURL());
+    const zovapp::ServerOptions options = line.server;
+    zovapp::AppDelegate delegate(
+        platform, [options] { return zovapp::createMediaServer(options); },
+        zovapp::productPageURL());
     platform.run([&delegate] { delegate.applicationDidFinishLaunching(); });
     delegate.applicationWillTerminate();
     return delegate.exitStatus();

@@ -221,6 +221,20 @@ void ConnectionTable::CloseSoon(Connection& connection) {
     mPendingCloses.push_back(connection.id);
 }
 
+void ConnectionTable::LogRefusal(evhttp_request* request, int status, const std::string& reason) {
+    evhttp_connection* evcon = evhttp_request_get_connection(request);
+    bufferevent* bev = evcon == nullptr ? nullptr : evhttp_connection_get_bufferevent(evcon);
+    Connection* connection = bev == nullptr ? nullptr : Find(bev);
+    if (connection != nullptr) {
+        if (connection->refusalLogged) {
+            return;
+        }
+        connection->refusalLogged = true;
+    }
+    LOG(WARNING) << "Refused a request from " << (bev == nullptr ? "a client" : PeerOf(bev)) << " ("
+                 << status << "): " << reason;
+}
+
 void ConnectionTable::OnReplyDone(evhttp_request*, void* arg) {
     auto* connection = static_cast<Connection*>(arg);
     ConnectionTable& table = *connection->table;

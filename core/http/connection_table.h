@@ -4,7 +4,8 @@
 // it makes for it (evhttp_set_bevcb), of its end from evhttp's close callback, and of every
 // reply the server sends through BeginOwnReply. With that it can
 // - log, once per connection, a request that evhttp refused by itself for the size limits
-//   or as malformed, and a connection closed for silence;
+//   or as malformed, or that the server refused before its callback (LogRefusal), and a
+//   connection closed for silence;
 // - tell when no reply is being written any more, so that a stopping server first finishes
 //   the replies already on their way.
 // One table per service thread, used on that thread only; it must outlive the thread's evhttp.
@@ -58,6 +59,9 @@ public:
     // (see ResponseStream): the headers now, the pieces as the connection takes them.
     void StartStream(evhttp_request* request, int code, uint64_t length,
                      std::unique_ptr<IHttpRequest::IResponseBody> body);
+    // Logs "Refused a request from <peer> (<status>): <reason>" unless a refusal on the
+    // connection of `request` was logged already.
+    void LogRefusal(evhttp_request* request, int status, const std::string& reason);
 
     // Replies handed to evhttp whose last byte has not yet gone to the socket.
     [[nodiscard]] size_t RepliesInFlight() const { return mRepliesInFlight; }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "core/http/connection_table.h"
 #include "core/http/event_threads.h"
@@ -30,6 +31,7 @@ struct RequestContext {
     HttpServer::OnRequestFunc callback;
     void* userData;
     ConnectionTable* connections;
+    const RequestGate* gate;
 };
 
 std::string ErrorText(int code, const char* message) {
@@ -37,38 +39,94 @@ std::string ErrorText(int code, const char* message) {
            "</center><hr/></h1></body></html>";
 }
 
-// libevent sends no length with a reply to CONNECT (it takes such a reply for the start of a
-// tunnel) and keeps the connection, so a client would wait for the end of the page for ever.
-// Such a reply states its length itself, and its connection is closed once it is out.
-void SendError(evhttp_request* req, int code, const std::string& reason,
-               ConnectionTable& connections) {
+// Sends `code` with `body` as the whole reply body (none to HEAD). libevent sends no length
+// with a reply to CONNECT (it takes such a reply for the start of a tunnel) and keeps the
+// connection, so a client would wait for the end of the body for ever: such a reply states
+// its length itself, and its connection is closed once it is out. False when libevent gave
+// no place to put it.
+bool SendBody(evhttp_request* req, int code, const char* reason, const char* contentType,
+              const std::string& body, ConnectionTable& connections) {
+    evkeyvalq* headers = evhttp_request_get_output_headers(req);
+    evbuffer* output = evhttp_request_get_output_buffer(req);
+    if (headers == nullptr || output == nullptr) {
+        return false;
+    }
+    evbuffer_drain(output, evbuffer_get_length(output));
     if (evhttp_request_get_command(req) == EVHTTP_REQ_CONNECT) {
         connections.CloseAfterReply(req);
-        evkeyvalq* headers = evhttp_request_get_output_headers(req);
-        evbuffer* body = evhttp_request_get_output_buffer(req);
-        if (headers != nullptr && body != nullptr) {
-            evbuffer_drain(body, evbuffer_get_length(body));
-            evhttp_remove_header(headers, "Content-Length");
-            (void)evhttp_add_header(headers, "Connection", "close");
-            (void)evhttp_add_header(headers, "Content-Type", "text/html");
-            (void)evhttp_add_header(headers, "Content-Length",
-                                    std::to_string(reason.size()).c_str());
-            (void)evbuffer_add(body, reason.data(), reason.size());
-            evhttp_send_reply(req, code, reason.c_str(), body);
-            return;
-        }
+        evhttp_remove_header(headers, "Content-Length");
+        (void)evhttp_add_header(headers, "Connection", "close");
+        (void)evhttp_add_header(headers, "Content-Length", std::to_string(body.size()).c_str());
     }
-    evhttp_send_error(req, code, reason.c_str());
+    (void)evhttp_add_header(headers, "Content-Type", contentType);
+    // libevent would send the body of a reply to HEAD as well.
+    if (evhttp_request_get_command(req) != EVHTTP_REQ_HEAD) {
+        (void)evbuffer_add(output, body.data(), body.size());
+    }
+    evhttp_send_reply(req, code, reason, output);
+    return true;
+}
+
+void SendError(evhttp_request* req, int code, const std::string& reason,
+               ConnectionTable& connections) {
+    if (evhttp_request_get_command(req) != EVHTTP_REQ_CONNECT ||
+        !SendBody(req, code, reason.c_str(), "text/html", reason, connections)) {
+        evhttp_send_error(req, code, reason.c_str());
+    }
 }
 
 void SendInternalError(evhttp_request* req, ConnectionTable& connections) {
     SendError(req, 500, ErrorText(500, "Internal error."), connections);
 }
 
+// The values of the Host and Origin headers of `req`, all of them.
+RequestGate::Head HeadOf(evhttp_request* req) {
+    RequestGate::Head head;
+    head.post = evhttp_request_get_command(req) == EVHTTP_REQ_POST;
+    const evkeyvalq* headers = evhttp_request_get_input_headers(req);
+    for (const evkeyval* header = headers == nullptr ? nullptr : headers->tqh_first;
+         header != nullptr; header = header->next.tqe_next) {
+        if (evutil_ascii_strcasecmp(header->key, "Host") == 0) {
+            head.hosts.emplace_back(header->value);
+        } else if (evutil_ascii_strcasecmp(header->key, "Origin") == 0) {
+            head.origins.emplace_back(header->value);
+        }
+    }
+    return head;
+}
+
+// True when the gate refused `req` and it has been answered.
+bool Refuse(evhttp_request* req, const RequestContext& context) {
+    if (!context.gate->Screens()) {
+        return false;
+    }
+    const RequestGate::Verdict verdict = context.gate->Check(HeadOf(req));
+    if (verdict.admitted) {
+        return false;
+    }
+    constexpr int kForbidden = 403;
+    context.connections->LogRefusal(req, kForbidden, verdict.reason);
+    if (evkeyvalq* headers = evhttp_request_get_output_headers(req)) {
+        for (const RequestGate::Header& header : context.gate->RefusalHeaders()) {
+            (void)evhttp_add_header(headers, header.first.c_str(), header.second.c_str());
+        }
+    }
+    context.connections->BeginOwnReply(req);
+    if (!SendBody(req, kForbidden, "Forbidden", "text/plain; charset=utf-8", verdict.body + "\n",
+                  *context.connections)) {
+        SendInternalError(req, *context.connections);
+    }
+    context.connections->EndOwnReply();
+    return true;
+}
+
 // The generic evhttp callback: every complete request of one service thread.
 void OnRawRequest(evhttp_request* req, void* arg) {
     auto* context = static_cast<RequestContext*>(arg);
     try {
+        if (Refuse(req, *context)) {
+            return;
+        }
         auto request = std::make_shared<HttpRequest>(req);
         context->callback(request, context->userData);
         if (request->HasResponseStream()) {
@@ -148,7 +206,8 @@ void HttpServer::JoinAndDelete(std::thread* thread) {
 HttpServer::HttpServer(const std::string& address, uint16_t port, uint16_t threadCount,
                        const OnRequestFunc& onRequest, void* userData,
                        const MethodPool& allowedMethods, size_t maxHeadersSize, size_t maxBodySize,
-                       std::chrono::seconds idleTimeout) {
+                       std::chrono::seconds idleTimeout, RequestGate gate)
+    : mGate(std::move(gate)) {
     for (IHttpRequest::Type method : allowedMethods) {
         if (method != IHttpRequest::HEAD && method != IHttpRequest::GET &&
             method != IHttpRequest::PUT && method != IHttpRequest::POST) {
@@ -220,7 +279,7 @@ void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, 
     std::unique_ptr<event_base, EventBaseDeleter> base;
     std::unique_ptr<ConnectionTable> connections;  // outlives the evhttp that reports to it
     std::unique_ptr<evhttp, EvhttpDeleter> http;   // freed before its base
-    RequestContext context{onRequest, userData, nullptr};
+    RequestContext context{onRequest, userData, nullptr, &mGate};
     Loop loop;
     try {
         base.reset(event_base_new());

@@ -4,7 +4,8 @@
 // (each through its own duplicate of the descriptor, since freeing an evhttp closes the
 // descriptors of its listeners). Every request is handed to the request callback on the
 // thread whose event loop received it, so the callback runs on several threads at once and
-// does its own locking. Each thread waits in its event loop until there is work. The
+// does its own locking. A request the server's RequestGate refuses is answered 403 without
+// reaching the callback. Each thread waits in its event loop until there is work. The
 // constructor returns when every thread listens and throws when one could not start;
 // destroying the server stops and joins every thread.
 
@@ -22,6 +23,7 @@
 
 #include "core/http/irequest.h"
 #include "core/http/non_copyable.h"
+#include "core/http/request_gate.h"
 
 namespace Network {
 
@@ -34,11 +36,13 @@ public:
     // limit); otherwise a request over either is refused by libevent (413) and its connection
     // closed. idleTimeout: a connection silent that long, or stopped in the middle of a
     // request, is closed; 0 keeps connections for ever. allowedMethods is only checked
-    // (OPTIONS throws "Method not allowed."): every method reaches the callback.
+    // (OPTIONS throws "Method not allowed."): every method reaches the callback. gate: what
+    // it refuses is answered 403 with its one-line text, logged once per connection.
     HttpServer(const std::string& address, uint16_t port, uint16_t threadCount,
                const OnRequestFunc& onRequest, void* userData, const MethodPool& allowedMethods,
                size_t maxHeadersSize, size_t maxBodySize,
-               std::chrono::seconds idleTimeout = std::chrono::seconds(0));
+               std::chrono::seconds idleTimeout = std::chrono::seconds(0),
+               RequestGate gate = RequestGate());
     // Stops accepting, lets every thread finish the replies it is writing (at most a few
     // seconds), then joins the threads.
     ~HttpServer();
@@ -71,6 +75,7 @@ private:
     // Wakes every thread's loop so that it stops; safe from any thread, more than once.
     void RequestStop();
 
+    const RequestGate mGate;
     std::atomic<bool> mIsRun{true};
     // The loops of the running threads, each registered from its thread's stack while it runs.
     std::mutex mLoopsMutex;

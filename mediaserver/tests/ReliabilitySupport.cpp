@@ -16,10 +16,13 @@
 
 namespace reltest {
 
+std::string MediaFolder::base() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 MediaFolder::MediaFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/zov-media-XXXXXX";
+    std::string pattern = base() + "/zov-media-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) {
         mPath = pattern;
     }

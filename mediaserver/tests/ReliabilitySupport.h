@@ -13,6 +13,9 @@ namespace reltest {
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class MediaFolder {
 public:
+    // Where every MediaFolder is made ($TMPDIR, else /tmp): the folder a server shares.
+    static std::string base();
+
     MediaFolder();
     ~MediaFolder();
     MediaFolder(const MediaFolder&) = delete;

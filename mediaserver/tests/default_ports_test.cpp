@@ -60,6 +60,10 @@ void DefaultPortsTest::servesHttpAndDiscovery() {
 
 void DefaultPortsTest::busyHttpPortIsReportedAndDiscoveryStillAnnouncesIt() {
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    // As the server binds: connections to 8064 that earlier tests closed may linger in
+    // TIME_WAIT for a minute and must not keep the holder out.
+    const int on = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_port = htons(8064);

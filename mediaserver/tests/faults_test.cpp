@@ -78,6 +78,8 @@ protected:
         settings.period = milliseconds(50);
         settings.idleLimitSeconds = 0.3;
         server.setVODSettings(settings);
+        server.setSharedFolders(
+            ZovTest::sharing({reltest::MediaFolder::base(), hlstest::fixture("")}));
     }
 
     // Opens the file as a channel; returns its identifier.
@@ -198,14 +200,16 @@ TEST_F(Faults, ClientsLeavingMidReplyOrGoingSilent) {
     for (int round = 0; round < 5; ++round) {
         const int fd = connectTo(mHttpPort);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(sendAll(fd, "GET /media/vod/" + id + "/0.ts HTTP/1.1\r\nHost: h\r\n\r\n"));
+        ASSERT_TRUE(
+            sendAll(fd, "GET /media/vod/" + id + "/0.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         char some[4096];
         ASSERT_GT(recv(fd, some, sizeof(some), 0), 0);
         close(fd);
     }
     std::vector<int> silent;
-    const char* halves[] = {"GET /system/getSys", "GET /system/getSystemInfo HTTP/1.1\r\nHost: h",
-                            "POST /media/getMediaInfo HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"pa"};
+    const char* halves[] = {
+        "GET /system/getSys", "GET /system/getSystemInfo HTTP/1.1\r\nHost: 127.0.0.1",
+        "POST /media/getMediaInfo HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"pa"};
     for (int i = 0; i < 12; ++i) {
         const int fd = connectTo(mHttpPort);
         ASSERT_GE(fd, 0);

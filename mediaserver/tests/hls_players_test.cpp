@@ -36,6 +36,10 @@ std::string sourceDir() {
 
 class HlsPlayers : public ZovTest::MediaServerFixture {
 protected:
+    void configure(ZOVMediaServer& server) override {
+        server.setSharedFolders(ZovTest::sharing({hlstest::fixture("")}));
+    }
+
     // Posts the file to getMediaInfo and returns the playlist URI from the reply.
     std::string playlistFor(const std::string& name) {
         const std::string body = "{\"path\":\"" + hlstest::fixture(name) + "\"}";

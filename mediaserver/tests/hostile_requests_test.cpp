@@ -114,22 +114,13 @@ private:
     std::string mReceived;
 };
 
-// The end of the log file in the working folder, which earlier runs and other test programs
-// share.
-std::streamoff logEnd() {
-    std::ifstream log("myeasylog.log", std::ios::ate);
-    return log ? static_cast<std::streamoff>(log.tellg()) : 0;
-}
-
 // Warning lines about this client written to the log file since `from`.
 int logLinesAbout(uint16_t clientPort, std::streamoff from) {
-    std::ifstream log("myeasylog.log");
-    log.seekg(from);
     const std::string needle = " from 127.0.0.1:" + std::to_string(clientPort);
     int count = 0;
-    for (std::string line; std::getline(log, line);) {
+    for (const std::string& line : ZovTest::logLinesSince(from, needle)) {
         const size_t at = line.find(needle);
-        if (line.find(" WARNING ") != std::string::npos && at != std::string::npos &&
+        if (line.find(" WARNING ") != std::string::npos &&
             !std::isdigit(static_cast<unsigned char>(line[at + needle.size()]))) {
             ++count;
         }
@@ -147,14 +138,15 @@ protected:
 };
 
 std::string rawPost(const std::string& path, const std::string& body) {
-    return "POST " + path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: " +
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 const char kNulInPath[] = "GET /system/get\0SystemInfo HTTP/1.1\r\nConnection: close\r\n\r\n";
 
 TEST_F(HostileRequests, EachIsAnsweredOrClosedAndServingGoesOn) {
-    std::string manyHeaders = "GET /system/getSystemInfo HTTP/1.1\r\nHost: h\r\n";
+    std::string manyHeaders = "GET /system/getSystemInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (int i = 0; i < 100000; ++i) {
         manyHeaders += "a:\r\n";
     }
@@ -181,15 +173,20 @@ TEST_F(HostileRequests, EachIsAnsweredOrClosedAndServingGoesOn) {
         {"Content-Length beyond what is sent",
          "POST /media/getMediaInfo HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"path\":",
          {0}},
-        {"headers that never end", "GET /system/getSystemInfo HTTP/1.1\r\nHost: h\r\n", {0}},
+        {"headers that never end",
+         "GET /system/getSystemInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+         {0}},
         {"NUL in the path", std::string(kNulInPath, sizeof(kNulInPath) - 1), {400, 404}},
         {"malformed request line", "GET /system/getSystemInfo HTTP/1.1 extra\r\n\r\n", {400}},
-        {"bytes that name no method", "\x80\xff /web HTTP/1.1\r\nHost: h\r\n\r\n", {500}},
-        {"CONNECT", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com\r\n\r\n", {500}},
-        {"unknown method", "BREW /system/getSystemInfo HTTP/1.1\r\nHost: h\r\n\r\n", {500}},
+        {"bytes that name no method", "\x80\xff /web HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {500}},
+        {"CONNECT", "CONNECT example.com:443 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {500}},
+        {"CONNECT to another host",
+         "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com\r\n\r\n",
+         {403}},
+        {"unknown method", "BREW /system/getSystemInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {500}},
     };
     for (const auto& c : cases) {
-        const std::streamoff logFrom = logEnd();
+        const std::streamoff logFrom = ZovTest::logEnd();
         RawClient client(mHttpPort);
         ASSERT_TRUE(client.connected()) << c.what;
         client.send(c.request);
@@ -215,7 +212,7 @@ TEST_F(HostileRequests, KeptAliveRequestsAreAnsweredWithoutWaitingForAPoll) {
     std::vector<double> milliseconds;
     for (int i = 0; i < 40; ++i) {
         const auto start = Clock::now();
-        client.send("GET /system/getSystemInfo HTTP/1.1\r\nHost: h\r\n\r\n");
+        client.send("GET /system/getSystemInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         ZovTest::HttpReply reply;
         ASSERT_TRUE(client.readReply(std::chrono::seconds(5), reply)) << i;
         EXPECT_EQ(reply.status, 200);
@@ -235,7 +232,8 @@ TEST_F(HostileRequests, ManySilentConnectionsDoNotLockOthersOutAndAreClosed) {
         ASSERT_TRUE(idle.back()->connected()) << i;
         if (i % 2 == 1) {
             idle.back()->send(
-                "POST /media/getMediaInfo HTTP/1.1\r\nHost: h\r\nContent-Length: 50\r\n\r\n{\"pa");
+                "POST /media/getMediaInfo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                "50\r\n\r\n{\"pa");
         }
     }
     const auto start = Clock::now();

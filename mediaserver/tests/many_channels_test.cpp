@@ -33,6 +33,7 @@ protected:
         settings.period = kPeriod;
         settings.idleLimitSeconds = 0.4;
         server.setVODSettings(settings);
+        server.setSharedFolders(ZovTest::sharing({reltest::MediaFolder::base()}));
     }
 
     // Waits until no channel holds a file of the folder open.

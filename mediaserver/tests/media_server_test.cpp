@@ -23,7 +23,11 @@ using ZovTest::curl;
 using ZovTest::header;
 using ZovTest::MediaServerFixture;
 
-using MediaServerTest = MediaServerFixture;
+// The requests below name the server "H" (a name it is told to answer to).
+class MediaServerTest : public MediaServerFixture {
+protected:
+    void configure(ZOVMediaServer& server) override { server.setAllowedHosts({"h"}); }
+};
 
 const char kInternalError[] =
     "HTTP/1.1 500 <html><body><hr/><center><h1>500. Internal error.</center><hr/></h1></body>"

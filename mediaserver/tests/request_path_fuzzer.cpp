@@ -12,8 +12,10 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mediaserver/ZOVMediaServer.h"
+#include "mediaserver/ZOVSharedFolders.h"
 #include "mediaserver/tests/FakeHttpRequest.h"
 #include "mediaserver/tests/HlsTestSupport.h"
 #include "util/md5.h"
@@ -33,6 +35,8 @@ struct Harness {
     Harness() {
         server.setServiceThreadCount(0);  // requests come from the fuzzer, not from sockets
         server.setBroadcastPort(0);
+        server.setSharedFolders(std::make_shared<const ZOVSharedFolders>(
+            std::vector<std::string>{hlstest::fixture("")}));
         server.start();
         auto open = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::POST,
                                                       "/media/getMediaInfo",

@@ -6,11 +6,18 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/http/tests/http_test_support.h"
 #include "mediaserver/ZOVMediaServer.h"
+#include "mediaserver/ZOVSharedFolders.h"
 
 namespace ZovTest {
+
+// Shared folders for a test server (ZOVMediaServer::setSharedFolders).
+inline std::shared_ptr<const ZOVSharedFolders> sharing(const std::vector<std::string>& folders) {
+    return std::make_shared<const ZOVSharedFolders>(folders);
+}
 
 class MediaServerFixture : public ::testing::Test {
 protected:
@@ -26,7 +33,8 @@ protected:
 
     void TearDown() override { mServer.reset(); }
 
-    // Called before start(): a test changes the server's settings here.
+    // Called before start(): a test changes the server's settings here. Unless it shares
+    // folders of its own, the server shares its defaults (/home and /media).
     virtual void configure(ZOVMediaServer& /*server*/) {}
 
     std::string at(const std::string& path) const { return url(mHttpPort, path); }

@@ -42,6 +42,7 @@
 #include "mediaserver/tests/HlsTestSupport.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
 #include "mediaserver/tests/SanitizerBuild.h"
+#include "mediaserver/tests/server_fixture.h"
 #include "util/md5.h"
 
 namespace {
@@ -423,6 +424,7 @@ TEST(Soak, EightClientsManyFilesNoFailureAndNothingGrows) {
     server->setListeningPort(port);
     server->setBroadcastPort(ZovTest::pickFreePort(SOCK_DGRAM));
     server->setVODSettings(settings);
+    server->setSharedFolders(ZovTest::sharing({folder.path()}));
     server->start();
     writeLine(toClient[1], std::to_string(port));
 

@@ -25,7 +25,13 @@ using ZovTest::curl;
 using ZovTest::header;
 using ZovTest::MediaServerFixture;
 
-using SystemServiceTest = MediaServerFixture;
+// The listings below are of folders made in /tmp, which the server shares.
+class SystemServiceTest : public MediaServerFixture {
+protected:
+    void configure(ZOVMediaServer& server) override {
+        server.setSharedFolders(ZovTest::sharing({"/tmp"}));
+    }
+};
 
 const char kJson[] = "application/json;charset=UTF-8";
 
@@ -199,8 +205,7 @@ TEST_F(SystemServiceTest, RootsMissingFoldersAndOddNames) {
         std::string path;
         std::string body;
     } cases[] = {
-        {"", "{\"status\":200,\"data\":[" + entry("/home", "/home", false) + "," +
-                 entry("/media", "/media", false) + "]}"},
+        {"", "{\"status\":200,\"data\":[" + entry("/tmp", "/tmp", false) + "]}"},
         {"/nonexistent/zov/folder", ""},
         {odd.path(), "{\"status\":200,\"data\":[{\"label\":\"\xff\xfe.mp4\",\"path\":\"" +
                          odd.path() + "/\xff\xfe.mp4\",\"last\":true}]}"},

@@ -23,6 +23,13 @@ const char* const kStart = "start preventing systemsleep";
 const char* const kTake = "take ZovMediaServer prevent system sleep";
 const char* const kPage = "https://page.test/zov?a=1&b=2";
 
+// A server that serves, sharing /home.
+ServingReport sharingHome() {
+    ServingReport report;
+    report.shares = {"/home"};
+    return report;
+}
+
 class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,7 +67,7 @@ protected:
     }
 
     FakePlatform platform;
-    ServingReport serving;                             // what the next server reports
+    ServingReport serving = sharingHome();             // what the next server reports
     std::vector<std::unique_ptr<FakeServer>> servers;  // the test owns the fakes
     AppDelegate delegate{platform, factory(), kPage};
 };
@@ -72,7 +79,7 @@ TEST_F(AppDelegateTest, LaunchBuildsIconMenuAssertionThenStartsOneServer) {
         platform.events,
         ElementsAre("status item 30", "menu glimmerdeck", kTake, "server created", "server start",
                     "announce ZovMediaServer: serving http://127.0.0.1:8064/, web page "
-                    "http://127.0.0.1:8064/web/; discovery on UDP port 8065"));
+                    "http://127.0.0.1:8064/web/; discovery on UDP port 8065; sharing /home"));
     EXPECT_EQ(delegate.exitStatus(), 0);
     ASSERT_NE(platform.lastItem, nullptr);
     EXPECT_EQ(delegate.item(), platform.lastItem);
@@ -89,23 +96,27 @@ TEST_F(AppDelegateTest, LaunchBuildsIconMenuAssertionThenStartsOneServer) {
     EXPECT_EQ(current.sa_handler, SIG_IGN);
 }
 
-TEST(AppDelegateServingLine, NamesTheAddressesAndWhatCouldNotStart) {
+TEST(AppDelegateServingLine, NamesTheAddressesTheSharesAndWhatCouldNotStart) {
+    const std::vector<std::string> shares = {"/home", "/media"};
     const struct {
         ServingReport report;
         const char* line;
     } cases[] = {
-        {{8064, 8065, 0, 0, {"192.168.1.20", "10.0.0.5"}},
+        {{8064, 8065, 0, 0, {"192.168.1.20", "10.0.0.5"}, shares, {"/srv/gone"}},
          "ZovMediaServer: serving http://192.168.1.20:8064/ http://10.0.0.5:8064/ "
          "http://127.0.0.1:8064/, web page http://192.168.1.20:8064/web/; discovery on UDP port "
-         "8065"},
-        {{8064, 8065, EADDRINUSE, 0, {"192.168.1.20"}},
-         "ZovMediaServer: HTTP could not start: port 8064 is in use; discovery on UDP port 8065"},
-        {{8064, 8065, 0, EADDRINUSE, {}},
+         "8065; sharing /home, /media"},
+        {{8064, 8065, EADDRINUSE, 0, {"192.168.1.20"}, shares, {}},
+         "ZovMediaServer: HTTP could not start: port 8064 is in use; discovery on UDP port 8065; "
+         "sharing /home, /media"},
+        {{8064, 8065, 0, EADDRINUSE, {}, {"/srv/films"}, {}},
          "ZovMediaServer: serving http://127.0.0.1:8064/, web page http://127.0.0.1:8064/web/; "
-         "discovery could not start: port 8065 is in use"},
-        {{80, 8065, EACCES, EADDRINUSE, {}},
+         "discovery could not start: port 8065 is in use; sharing /srv/films"},
+        {{80, 8065, EACCES, EADDRINUSE, {}, shares, {}},
          "ZovMediaServer: HTTP could not start: port 80: Permission denied; discovery could not "
-         "start: port 8065 is in use"},
+         "start: port 8065 is in use; sharing /home, /media"},
+        {{8064, 8065, 0, 0, {}, {}, {"/srv/a", "/srv/b"}},
+         "ZovMediaServer: not serving: no shared folder exists (/srv/a, /srv/b)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AppDelegate::servingLine(c.report), c.line);
@@ -118,6 +129,17 @@ TEST_F(AppDelegateTest, NothingStartedEndsTheProgramWithStatusOne) {
     serving.httpError = EADDRINUSE;
     serving.discoveryError = EADDRINUSE;
     delegate.applicationDidFinishLaunching();
+    EXPECT_THAT(platform.events, Contains("terminate"));
+    EXPECT_EQ(delegate.exitStatus(), 1);
+}
+
+TEST_F(AppDelegateTest, NoSharedFolderEndsTheProgramWithStatusOne) {
+    serving.shares.clear();
+    serving.skippedShares = {"/srv/gone"};
+    delegate.applicationDidFinishLaunching();
+    EXPECT_THAT(platform.events,
+                Contains("announce ZovMediaServer: not serving: no shared folder exists "
+                         "(/srv/gone)"));
     EXPECT_THAT(platform.events, Contains("terminate"));
     EXPECT_EQ(delegate.exitStatus(), 1);
 }

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -41,17 +43,28 @@ bool portIsFree(int type, unsigned short port) {
     return free;
 }
 
+// The folder of this test program, where the build puts every program.
+std::string programFolder() {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string folder(self, static_cast<size_t>(length > 0 ? length : 0));
+    return folder.substr(0, folder.rfind('/'));
+}
+
+// The test media the build makes (the programs' folder's sibling "fixtures"), resolved.
+std::string fixturesFolder() {
+    char resolved[PATH_MAX];
+    return realpath((programFolder() + "/../fixtures").c_str(), resolved) != nullptr ? resolved
+                                                                                     : "";
+}
+
 // The built program, started headless with its standard error read by the test.
 class ProgramRun : public ::testing::Test {
 protected:
-    void launch() {
-        // The build puts every program in one folder.
-        char self[4096];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(length, 0);
-        std::string program(self, static_cast<size_t>(length));
-        program.erase(program.rfind('/') + 1);
-        program += "ZovMediaServerApp";
+    // `arguments` follow the program's name; `variables` ("NAME=value") join its environment.
+    void launch(const std::vector<std::string>& arguments = {},
+                const std::vector<std::string>& variables = {}) {
+        const std::string program = programFolder() + "/ZovMediaServerApp";
 
         // No desktop session, and a session bus that is not there: nothing outside is touched.
         std::vector<std::string> environment;
@@ -63,6 +76,7 @@ protected:
             }
         }
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zov-bus");
+        environment.insert(environment.end(), variables.begin(), variables.end());
         std::vector<char*> envp;
         for (std::string& text : environment) {
             envp.push_back(text.data());
@@ -77,9 +91,15 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, errorPipe[0]);
         posix_spawn_file_actions_addclose(&actions, errorPipe[1]);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        std::vector<std::string> words = {program};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
         const int result =
-            posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv, envp.data());
+            posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(errorPipe[1]);
         mErrors = errorPipe[0];
@@ -139,7 +159,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(portIsFree(SOCK_STREAM, 8064)) << "TCP port 8064 is in use";
         ASSERT_TRUE(portIsFree(SOCK_DGRAM, 8065)) << "UDP port 8065 is in use";
-        launch();
+        ASSERT_FALSE(fixturesFolder().empty());
+        launch({"--share", fixturesFolder()});
     }
 };
 
@@ -186,7 +207,9 @@ TEST_P(HeadlessProgramTest, ServesUntilSignalledThenExitsWithZero) {
     // The start-up line names where it serves.
     EXPECT_NE(mErrorText.find("ZovMediaServer: serving "), std::string::npos) << mErrorText;
     EXPECT_NE(mErrorText.find(" http://127.0.0.1:8064/"), std::string::npos) << mErrorText;
-    EXPECT_NE(mErrorText.find("discovery on UDP port 8065"), std::string::npos) << mErrorText;
+    EXPECT_NE(mErrorText.find("discovery on UDP port 8065; sharing " + fixturesFolder() + "\n"),
+              std::string::npos)
+        << mErrorText;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int status = 0;
     ASSERT_EQ(waitpid(mPid, &status, WNOHANG), 0) << "the program ended on its own";
@@ -245,7 +268,7 @@ void leaveMidReply(const std::string& path) {
     address.sin_port = htons(8064);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8064\r\n\r\n";
         (void)send(fd, request.data(), request.size(), 0);
         char buffer[16384];
         (void)recv(fd, buffer, sizeof buffer, MSG_WAITALL);
@@ -259,12 +282,7 @@ void leaveMidReply(const std::string& path) {
 // (writing to its socket raises SIGPIPE, which the program ignores).
 TEST_P(HeadlessProgramTest, PlaysASegmentAndSurvivesAClientThatLeavesMidReply) {
     ASSERT_TRUE(waitForError("no menu (headless)")) << "program said: " << mErrorText;
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
-    std::string fixture(self, static_cast<size_t>(length));
-    fixture.erase(fixture.rfind('/'));
-    fixture += "/../fixtures/big.mp4";
+    const std::string fixture = fixturesFolder() + "/big.mp4";
 
     const std::string body = "{\"path\":\"" + fixture + "\"}";
     const std::string created = exchange(
@@ -293,6 +311,65 @@ TEST_P(HeadlessProgramTest, PlaysASegmentAndSurvivesAClientThatLeavesMidReply) {
     ASSERT_NE(status, -1) << "the program did not end after the signal";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// When none of the folders to share exists there is nothing to serve: the program names
+// them, one log line each and the start-up line, and exits with status 1 without serving.
+TEST_F(ProgramRun, NoSharedFolderEndsWithStatusOne) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> variables;
+        const char* line;
+    } cases[] = {
+        {{"--share", "/nonexistent/zov-a", "--share=/nonexistent/zov-b/"},
+         {"ZOV_SHARES=/tmp"},
+         "ZovMediaServer: not serving: no shared folder exists (/nonexistent/zov-a, "
+         "/nonexistent/zov-b/)\n"},
+        {{},
+         {"ZOV_SHARES=/nonexistent/zov-c::/etc/passwd"},
+         "ZovMediaServer: not serving: no shared folder exists (/nonexistent/zov-c, "
+         "/etc/passwd)\n"},
+    };
+    for (const auto& c : cases) {
+        launch(c.arguments, c.variables);
+        EXPECT_TRUE(waitForError(c.line)) << "program said: " << mErrorText;
+        const int status = waitForExit();
+        ASSERT_NE(status, -1) << "the program did not end";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_TRUE(portIsFree(SOCK_STREAM, 8064));
+        close(mErrors);
+        mErrors = -1;
+        mErrorText.clear();
+    }
+}
+
+// Names given with --allow-host are answered besides addresses; the option replaces the
+// environment's list. Others get the 403 that names them.
+TEST_F(ProgramRun, AllowedHostsAreAnsweredOthersRefused) {
+    ASSERT_TRUE(portIsFree(SOCK_STREAM, 8064)) << "TCP port 8064 is in use";
+    ASSERT_TRUE(portIsFree(SOCK_DGRAM, 8065)) << "UDP port 8065 is in use";
+    launch({"--share", fixturesFolder(), "--allow-host", "Media.Example"},
+           {"ZOV_ALLOW_HOSTS=other.example"});
+    ASSERT_TRUE(waitForError("no menu (headless)")) << "program said: " << mErrorText;
+    const struct {
+        const char* host;
+        const char* statusLine;
+    } cases[] = {
+        {"media.example:8064", "HTTP/1.1 200 "},
+        {"127.0.0.1:8064", "HTTP/1.1 200 "},
+        {"other.example:8064", "HTTP/1.1 403 Forbidden"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply =
+            exchange(std::string("GET /system/getSystemInfo HTTP/1.1\r\nHost: ") + c.host +
+                     "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(reply.rfind(c.statusLine, 0), 0u) << c.host << ": " << reply.substr(0, 200);
+    }
+    EXPECT_NE(exchange("GET /web/ HTTP/1.1\r\nHost: other.example\r\nConnection: close\r\n\r\n")
+                  .find("\r\n\r\nThis server does not answer to other.example; open it by its "
+                        "address or start it with --allow-host other.example\n"),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessProgramTest, ::testing::Values(SIGTERM, SIGINT),

@@ -171,6 +171,63 @@ std::string rawExchange(uint16_t port, const std::string& bytes, bool halfClose)
     return received;
 }
 
+std::string exchangeUntilClosed(uint16_t port, const std::string& bytes, uint16_t* localPort) {
+    const int fd = connectLoopback(port);
+    if (fd < 0) {
+        return std::string();
+    }
+    if (localPort != nullptr) {
+        sockaddr_in self{};
+        socklen_t length = sizeof(self);
+        *localPort = getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) == 0
+                         ? ntohs(self.sin_port)
+                         : 0;
+    }
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::string received;
+    if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+            received.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return received;
+}
+
+std::vector<HttpReply> parseReplies(const std::string& raw) {
+    std::vector<HttpReply> replies;
+    std::string rest = raw;
+    while (!rest.empty()) {
+        const size_t size = replySize(rest);
+        if (size == 0) {
+            break;
+        }
+        replies.push_back(parseReply(rest.substr(0, std::min(size, rest.size()))));
+        rest.erase(0, std::min(size, rest.size()));
+    }
+    return replies;
+}
+
+std::streamoff logEnd() {
+    std::ifstream log("myeasylog.log", std::ios::ate);
+    return log ? static_cast<std::streamoff>(log.tellg()) : 0;
+}
+
+std::vector<std::string> logLinesSince(std::streamoff from, const std::string& needle) {
+    std::ifstream log("myeasylog.log");
+    log.seekg(from);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find(needle) != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 CurlResult curl(const std::vector<std::string>& args, const std::string* body) {
     std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "20"};
     std::string bodyFile;

@@ -3,6 +3,7 @@
 // socket, a curl runner, and process counters (threads, descriptors).
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,20 @@ int connectLoopback(uint16_t port);
 // Sends bytes to 127.0.0.1:port (then half-closes when asked) and reads until the peer
 // closes (10 s limit).
 std::string rawExchange(uint16_t port, const std::string& bytes, bool halfClose = false);
+
+// Sends bytes to 127.0.0.1:port and reads until the peer closes (10 s limit): every reply
+// of pipelined requests. `localPort`, when given, gets the client's own port.
+std::string exchangeUntilClosed(uint16_t port, const std::string& bytes,
+                                uint16_t* localPort = nullptr);
+
+// Every reply in `raw`, in order (each body as long as its Content-Length says).
+std::vector<HttpReply> parseReplies(const std::string& raw);
+
+// The log file the library writes in the working folder ("myeasylog.log"), which earlier
+// runs and other test programs share: its current end, and the lines written since `from`
+// that contain `needle`.
+std::streamoff logEnd();
+std::vector<std::string> logLinesSince(std::streamoff from, const std::string& needle);
 
 struct CurlResult {
     int exitCode = -1;
