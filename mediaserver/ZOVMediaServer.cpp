@@ -93,6 +93,11 @@ void ZOVMediaServer::start() {
     if (!mWebService) {
         mWebService = std::make_unique<ZOVWebService>();
     }
+    // The page's file details read only what the listings may show.
+    mWebService->setPathCheck(
+        [folders = mSharedFolders](const std::string& requested, std::string& resolved) {
+            return folders->resolveInside(requested, resolved);
+        });
     if (!mBroadcastService) {
         mBroadcastService = std::make_unique<ZovBroadcastService>(mBroadcastPort);
         mBroadcastService->mListeningPort = mListeningPort;
