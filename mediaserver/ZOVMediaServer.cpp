@@ -42,6 +42,10 @@ void ZOVMediaServer::setVODSettings(ZOVVODManager::Settings settings) {
     mVODSettings = std::move(settings);
 }
 
+void ZOVMediaServer::setCacheMaxAge(std::chrono::seconds maxAge) {
+    mVODSettings.cache.maxAgeSeconds = maxAge.count() > 0 ? maxAge.count() : 0;
+}
+
 void ZOVMediaServer::start() {
     mStartReport = StartReport();
     try {

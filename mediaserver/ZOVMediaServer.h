@@ -42,6 +42,11 @@ public:
     // The VOD manager's housekeeping (period, idle limit, clock). Takes effect only before
     // the first start() creates the media service; tests shorten it to see channels retire.
     void setVODSettings(ZOVVODManager::Settings settings);
+    // How long browsers and caching proxies may keep playlists and segments before they ask
+    // again ("Cache-Control: public, max-age=<seconds>", default 60 s; 0 lets them keep a
+    // reply but ask every time; a negative value counts as 0). Takes effect only before the
+    // first start(); setVODSettings replaces it.
+    void setCacheMaxAge(std::chrono::seconds maxAge);
 
     // Starts the HTTP server (a failure is printed and the rest starts anyway), then creates
     // what is missing of the services and the discovery responder.

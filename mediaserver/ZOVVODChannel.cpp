@@ -93,9 +93,15 @@ void ZOVVODChannel::clearQueue() {
 bool ZOVVODChannel::setUri(const std::string& uri) {
     mUri = uri;
     if (!mDemuxer) {
+        mFileIdentity = ZOVFileIdentity::of(mUri);
         return internalMediaOpen();
     }
     return true;
+}
+
+bool ZOVVODChannel::mediaChanged() const {
+    const ZOVFileIdentity now = ZOVFileIdentity::of(mUri);
+    return now.known && now != mFileIdentity;
 }
 
 bool ZOVVODChannel::getPlaybackUri(const std::string& host, ZOVPlaylists& playlists) {
@@ -184,6 +190,10 @@ void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request) {
 }
 
 void ZOVVODChannel::internalProcessMediaManifestRequest(Network::IHttpRequestPtr request) {
+    if (ZOVCacheValidators::answer(*request, mFileIdentity, "playlist", mCachePolicy)) {
+        request->SetResponseAttr("Server", COMPANYNAME);
+        return;
+    }
     DataBuffer body = mManifest ? mManifest->getMediaManifest() : DataBuffer();
     internalSaveDataToRequest(request, reinterpret_cast<const unsigned char*>(body.data()),
                               body.size());
@@ -196,6 +206,21 @@ void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr reque
     const long index = std::stol(name, nullptr, 10);
     if (index < 0 || index > kMaxSegmentIndex) {
         internalSegmentNotFound(request);
+    }
+    // Validators only for the listed segments: "If-None-Match: *" must not find one past them.
+    if (index <= mLastListedSegment &&
+        ZOVCacheValidators::answer(*request, mFileIdentity, std::to_string(index), mCachePolicy)) {
+        request->SetResponseAttr("Server", COMPANYNAME);
+        return;
+    }
+    uint64_t length = 0;
+    if (request->GetRequestType() == Network::IHttpRequest::HEAD &&
+        segmentByteLength(index, length)) {
+        // Headers only; otherwise a HEAD muxes the segment once, like a GET, and the HTTP
+        // server sends the headers with its length.
+        setReplyHeaders(request);
+        request->SetResponseAttr("Content-Length", std::to_string(length));
+        return;
     }
     const ZOV_SI64 start = static_cast<ZOV_SI64>(index) * kSegmentDuration;
     ZOV_SI64 end = start + kSegmentDuration;
@@ -369,9 +394,19 @@ ZOV_Bool ZOVVODChannel::internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPt
     AP4_Size size = 0;
     AP4_Size capacity = 0;
     AP4_Byte* bytes = output->Detach(size, capacity);
+    mSegmentLengths[mSegmentIndex] = size;
     request->SetResponseRef(bytes, size, &releaseSegmentBytes,
                             reinterpret_cast<void*>(static_cast<uintptr_t>(capacity)));
     ++mSegmentIndex;
+    return true;
+}
+
+bool ZOVVODChannel::segmentByteLength(ZOV_SI64 index, uint64_t& length) const {
+    const auto known = mSegmentLengths.find(index);
+    if (known == mSegmentLengths.end()) {
+        return false;
+    }
+    length = known->second;
     return true;
 }
 

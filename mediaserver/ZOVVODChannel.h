@@ -18,6 +18,7 @@
 #include "core/ZOVIDemuxer.h"
 #include "core/ZOVResults.h"
 #include "core/http/irequest.h"
+#include "mediaserver/ZOVCacheValidators.h"
 #include "mediaserver/ZOVPlaylist.h"
 #include "mediaserver/ZOVVODMediaManifest.h"
 
@@ -39,6 +40,12 @@ public:
     void release();
     // Stores the path and opens the media once; false when it could not be opened.
     bool setUri(const std::string& uri);
+    // How long caches may keep the replies, and the build named in their entity tags.
+    void setCachePolicy(const ZOVCachePolicy& policy) { mCachePolicy = policy; }
+    // True when the file at the path is no longer the one the channel opened (replaced,
+    // rewritten, or there now when it was not): the channel must be made anew to serve it.
+    // A file that has gone is no change: the open file goes on playing. One stat.
+    bool mediaChanged() const;
     const std::string& getUri() const { return mUri; }
     std::string getChannelID() const { return mChannelID; }
     // Adds the "hls" entry; false (nothing added) when the media did not open.
@@ -60,6 +67,9 @@ private:
     void skipTracksTo(ZOV_SI64 time);
     bool internalMediaReadTo(ZOV_SI64 time);
     ZOV_Bool internalMuxSegment(ZOV_SI64 end, Network::IHttpRequestPtr request);
+    // The length of segment index's reply when it is known without muxing it: remembered
+    // from muxing it once.
+    bool segmentByteLength(ZOV_SI64 index, uint64_t& length) const;
     void internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data,
                                    int size);
     // "Server" and the Content-Type that the path's extension names.
@@ -89,4 +99,9 @@ private:
     // that lacks their later samples says so. A seek forgets both.
     std::map<int, ZOV_SI64> mLastRead;
     std::map<int, ZOV_SI64> mReadFailures;
+    // The file as it was when the media was opened: what the replies' validators name.
+    ZOVFileIdentity mFileIdentity;
+    ZOVCachePolicy mCachePolicy;
+    // By segment index: the length of the segment's reply, once it has been muxed.
+    std::map<ZOV_SI64, uint64_t> mSegmentLengths;
 };

@@ -18,7 +18,9 @@
 #include "core/ZovThreads.h"
 #include "core/databuffer.h"
 #include "core/http/irequest.h"
+#include "mediaserver/ZOVCacheValidators.h"
 
+class ZOVIDemuxer;
 class ZOVVODChannel;
 
 class ZOVVODManager {
@@ -31,6 +33,10 @@ public:
         double idleLimitSeconds = 60.0;
         std::size_t rememberedLimit = 100;  // pruning starts above this many
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
+        // How long caches may keep the channels' replies.
+        ZOVCachePolicy cache;
+        // Makes the demuxer of each new channel; empty: the MP4 demuxer. Tests count reads.
+        std::function<ZOVIDemuxer*()> demuxerFactory;
     };
 
     ZOVVODManager();
@@ -64,6 +70,8 @@ private:
     // True when at least one channel retired.
     bool retireIdleChannels();
     bool internalCreateChannel(const std::string& id, const std::string& path);
+    // The live channel id, made anew first when its file changed since it was opened.
+    ZOVVODChannel* currentChannel(const std::string& id, ZOVVODChannel* channel);
     void deleteChannelInactive(const std::string& id);
     void forgetOldestRetired();
 

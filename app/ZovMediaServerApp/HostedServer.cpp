@@ -1,6 +1,10 @@
 // Wraps ZOVMediaServer so AppDelegate can be run against a fake server.
 #include "app/ZovMediaServerApp/HostedServer.h"
 
+#include <chrono>
+#include <cstdio>
+
+#include "app/ZovMediaServerApp/AppSettings.h"
 #include "core/ZOVUtils.h"
 #include "mediaserver/ZOVMediaServer.h"
 
@@ -9,6 +13,17 @@ namespace {
 
 class MediaServer final : public HostedServer {
 public:
+    MediaServer() {
+        const std::optional<long long> maxAge = cacheMaxAgeSeconds();
+        if (maxAge && *maxAge >= 0) {
+            mServer.setCacheMaxAge(std::chrono::seconds(*maxAge));
+        } else if (maxAge) {
+            std::fprintf(stderr,
+                         "ZovMediaServer: %s is not a number of seconds up to a year; "
+                         "caches keep replies for 60 s\n",
+                         kCacheMaxAgeVariable);
+        }
+    }
     void start() override { mServer.start(); }
     void stop() override { mServer.stop(); }
     ServingReport report() const override {

@@ -59,8 +59,11 @@ public:
         return *this;
     }
     DateReader& Time(tm& parts) {
-        return Number(2, parts.tm_hour).Literal(":").Number(2, parts.tm_min).Literal(":").Number(
-            2, parts.tm_sec);
+        return Number(2, parts.tm_hour)
+            .Literal(":")
+            .Number(2, parts.tm_min)
+            .Literal(":")
+            .Number(2, parts.tm_sec);
     }
     bool Done() const { return mOk && mAt == mText.size(); }
 

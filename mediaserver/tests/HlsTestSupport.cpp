@@ -373,8 +373,8 @@ std::string compareSegment(const std::string& segment, const SourceSamples& expe
     return why.str();
 }
 
-CountingDemuxer::CountingDemuxer(int* seeks)
-    : mInner(ZOVIDemuxer::createInstance()), mSeeks(seeks) {}
+CountingDemuxer::CountingDemuxer(int* seeks, int* reads, int* opens)
+    : mInner(ZOVIDemuxer::createInstance()), mSeeks(seeks), mReads(reads), mOpens(opens) {}
 CountingDemuxer::~CountingDemuxer() {
     delete mInner;
 }
@@ -382,6 +382,9 @@ void CountingDemuxer::setUri(std::string uri) {
     mInner->setUri(uri);
 }
 ZOV_Result CountingDemuxer::open() {
+    if (mOpens != nullptr) {
+        ++*mOpens;
+    }
     return mInner->open();
 }
 GPACMediaInfo CountingDemuxer::getMediaInfo() {
@@ -405,6 +408,9 @@ ZOV_Bool CountingDemuxer::reachEndOfTrack(int trackNumber) {
     return mInner->reachEndOfTrack(trackNumber);
 }
 Sample* CountingDemuxer::readSample(int trackNumber) {
+    if (mReads != nullptr) {
+        ++*mReads;
+    }
     return mInner->readSample(trackNumber);
 }
 ZOV_SI64 CountingDemuxer::getEditOffset(int trackNumber) {
@@ -414,6 +420,9 @@ ZOV_Result CountingDemuxer::setTimeShift(int trackNumber, ZOV_SI64 shift) {
     return mInner->setTimeShift(trackNumber, shift);
 }
 ZOV_Result CountingDemuxer::prefetch(ZOV_SI64 time) {
+    if (mReads != nullptr) {
+        ++*mReads;
+    }
     return mInner->prefetch(time);
 }
 void CountingDemuxer::endPrefetch() {

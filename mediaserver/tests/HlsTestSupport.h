@@ -77,10 +77,11 @@ SourceSamples window(const SourceSamples& all, int64_t start, int64_t end);
 // video, else on audio), and is a well-formed whole segment; otherwise what differs.
 std::string compareSegment(const std::string& segment, const SourceSamples& expected);
 
-// Wraps a real demuxer and counts the seeks the channel asks for.
+// Wraps a real demuxer and counts the seeks the channel asks for, and when given counters
+// the files it opens and the sample reads and prefetches.
 class CountingDemuxer : public ZOVIDemuxer {
 public:
-    explicit CountingDemuxer(int* seeks);
+    explicit CountingDemuxer(int* seeks, int* reads = nullptr, int* opens = nullptr);
     ~CountingDemuxer() override;
     void setUri(std::string uri) override;
     ZOV_Result open() override;
@@ -99,6 +100,8 @@ public:
 private:
     ZOVIDemuxer* mInner;
     int* mSeeks;
+    int* mReads;
+    int* mOpens;
 };
 
 }  // namespace hlstest

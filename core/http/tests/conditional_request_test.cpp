@@ -76,13 +76,13 @@ TEST(EntityTags, IfNoneMatchUsesTheWeakComparison) {
         {"\"x\", \"y\"", false},
         {"*", true},
         {" * ", true},
-        {"a1b2", false},         // unquoted: not an entity tag
-        {"\"a1b2", false},       // unterminated
-        {"\"A1B2\"", false},     // opaque tags compare byte for byte
+        {"a1b2", false},      // unquoted: not an entity tag
+        {"\"a1b2", false},    // unterminated
+        {"\"A1B2\"", false},  // opaque tags compare byte for byte
         {"\"a1b2 \"", false},
         {"\"x,\"a1b2\"\"", false},  // a comma inside a tag does not split it
         {"\"x, y\", \"a1b2\"", true},
-        {"bad, \"a1b2\"", false},   // a malformed member ends the list
+        {"bad, \"a1b2\"", false},  // a malformed member ends the list
         {",,\"a1b2\",", true},
         {"w/\"a1b2\"", false},
     };
@@ -122,8 +122,7 @@ TEST(ConditionalGet, IfNoneMatchDecidesWhenPresentElseIfModifiedSince) {
         {"both, tag matches, date before", "\"t1\"", before, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsNotModified(c.ifNoneMatch, c.ifModifiedSince, v, now), c.notModified)
-            << c.what;
+        EXPECT_EQ(IsNotModified(c.ifNoneMatch, c.ifModifiedSince, v, now), c.notModified) << c.what;
     }
     EXPECT_FALSE(IsNotModified("*", "", Validators{}, now)) << "no validators";
     EXPECT_FALSE(IsNotModified("", at, Validators{"\"t1\"", -1}, now)) << "no date of change";

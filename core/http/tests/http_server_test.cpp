@@ -104,7 +104,7 @@ TEST_F(ServerTest, EveryMethodReachesTheCallback) {
 }
 
 // A HEAD reply carries the headers of the GET, its Content-Length included, and no body
-// bytes: the next reply on the connection starts right after the head.
+// bytes: nothing follows its head until the server closes the connection.
 TEST_F(ServerTest, HeadStatesTheLengthAndSendsNoBody) {
     const struct {
         const char* what;
@@ -130,17 +130,14 @@ TEST_F(ServerTest, HeadStatesTheLengthAndSendsNoBody) {
     };
     for (const auto& c : cases) {
         setHandler(c.handler);
-        const std::string raw = ZovTest::rawExchange(
-            mPort,
-            "HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n"
-            "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+        const std::string raw =
+            ZovTest::rawExchange(mPort, "HEAD /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
         const size_t headEnd = raw.find("\r\n\r\n");
         ASSERT_NE(headEnd, std::string::npos) << c.what << ": " << raw;
         const auto head = ZovTest::parseReply(raw.substr(0, headEnd + 4));
         EXPECT_EQ(ZovTest::header(head, "content-length"), c.length) << c.what;
         EXPECT_EQ(head.headers.count("content-length"), c.length.empty() ? 0u : 1u) << c.what;
-        EXPECT_EQ(raw.compare(headEnd + 4, 9, "HTTP/1.1 "), 0)
-            << c.what << ": bytes after the HEAD reply's head: " << raw.substr(headEnd + 4);
+        EXPECT_EQ(raw.substr(headEnd + 4), "") << c.what << ": bytes after the HEAD reply's head";
     }
 }
 
