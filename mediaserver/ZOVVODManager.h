@@ -2,6 +2,8 @@
 // The live VOD channels, one per media file a client asked to play: created on demand,
 // found by identifier (the MD5 hex digest of the file's path) from /media/vod/<id>/…,
 // retired after a minute without requests and re-created transparently on their next one.
+// A channel whose file was replaced or rewritten since it opened it is made anew at its next
+// request, so that its replies and their validators name the new file.
 //
 // One recursive mutex serialises everything: channel creation, every VOD request (all
 // reading and muxing included) and every housekeeping pass. The housekeeping worker sleeps
