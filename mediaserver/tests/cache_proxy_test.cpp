@@ -174,8 +174,9 @@ std::string programFolder() {
 
 class CachingProxy : public ::testing::Test {
 protected:
-    // nginx with the deploy configuration, its cache and every file it writes in a temporary
-    // prefix; listening on a free loopback port, in front of 127.0.0.1:8064.
+    // The configuration of nginx: the deploy configuration with its cache and every file nginx
+    // writes in a temporary prefix, listening on a free loopback port, in front of
+    // 127.0.0.1:8064.
     static void SetUpTestSuite() {
         char pattern[] = "/tmp/zov-proxy-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -204,20 +205,9 @@ protected:
         }
         main += "    include " + (prefix / "zovmediaserver.conf").string() + ";\n}\n";
         writeFile(prefix / "nginx.conf", main);
-
-        const std::string nginx = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "";
-        ASSERT_FALSE(nginx.empty()) << "nginx is missing (scripts/setup.sh test installs it)";
-        sProxy = new Child({nginx, "-p", prefix.string(), "-e", (prefix / "error.log").string(),
-                            "-c", (prefix / "nginx.conf").string()},
-                           prefix, {}, SIGQUIT);
-        ASSERT_TRUE(sProxy->started());
-        ASSERT_TRUE(waitForListener(sProxyPort))
-            << sProxy->output() << readFile(prefix / "error.log");
     }
 
     static void TearDownTestSuite() {
-        delete sProxy;
-        sProxy = nullptr;
         if (sPrefix != nullptr) {
             std::error_code error;
             fs::remove_all(*sPrefix, error);
@@ -226,11 +216,18 @@ protected:
         }
     }
 
-    void TearDown() override { mServer.reset(); }
+    // nginx goes first and closes its kept-alive connections to the server itself: closed by
+    // the server, they would hold port 8064 in TIME_WAIT for a minute, and a later test that
+    // binds the port without SO_REUSEADDR to see it taken could not.
+    void TearDown() override {
+        mProxy.reset();
+        mServer.reset();
+    }
 
-    // The host program, headless, with the cache lifetime; its log in a folder of its own.
+    // The host program, headless, with the cache lifetime, its log in a folder of its own;
+    // then nginx in front of it.
     void startServer(int maxAgeSeconds) {
-        ASSERT_NE(sProxy, nullptr);
+        ASSERT_NE(sPrefix, nullptr);
         mServerFolder = *sPrefix / ("server-" + std::to_string(++sServerRuns));
         fs::create_directory(mServerFolder);
         mServer = std::make_unique<Child>(
@@ -242,6 +239,18 @@ protected:
         ASSERT_EQ(mServer->output().find("could not start"), std::string::npos)
             << mServer->output();
         ASSERT_TRUE(waitForListener(kServerPort)) << mServer->output();
+
+        const fs::path prefix = *sPrefix;
+        ASSERT_EQ(access("/usr/sbin/nginx", X_OK), 0)
+            << "nginx is missing (scripts/setup.sh test installs it)";
+        mProxy = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/sbin/nginx", "-p", prefix.string(), "-e",
+                                     (prefix / "error.log").string(), "-c",
+                                     (prefix / "nginx.conf").string()},
+            prefix, std::vector<std::string>{}, SIGQUIT);
+        ASSERT_TRUE(mProxy->started());
+        ASSERT_TRUE(waitForListener(sProxyPort))
+            << mProxy->output() << readFile(prefix / "error.log");
     }
 
     // Requests for path that reached the server and were answered with status.
@@ -275,16 +284,15 @@ protected:
 
     static fs::path* sPrefix;
     static uint16_t sProxyPort;
-    static Child* sProxy;
     static int sServerRuns;
     fs::path mServerFolder;
     std::unique_ptr<Child> mServer;
+    std::unique_ptr<Child> mProxy;
     reltest::MediaFolder mMedia;
 };
 
 fs::path* CachingProxy::sPrefix = nullptr;
 uint16_t CachingProxy::sProxyPort = 0;
-Child* CachingProxy::sProxy = nullptr;
 int CachingProxy::sServerRuns = 0;
 
 TEST_F(CachingProxy, FirstFetchReachesTheServerAndTheNextOnesComeFromTheCache) {
