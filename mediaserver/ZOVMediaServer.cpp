@@ -51,6 +51,9 @@ void ZOVMediaServer::setSharedFolders(std::shared_ptr<const ZOVSharedFolders> fo
 void ZOVMediaServer::setAllowedHosts(std::vector<std::string> names) {
     mAllowedHosts = std::move(names);
 }
+void ZOVMediaServer::setCacheMaxAge(std::chrono::seconds maxAge) {
+    mVODSettings.cache.maxAgeSeconds = maxAge.count() > 0 ? maxAge.count() : 0;
+}
 
 void ZOVMediaServer::start() {
     mStartReport = StartReport();

@@ -51,6 +51,11 @@ public:
     // Host names the server answers to besides its addresses, "localhost" and this machine's
     // own names (ZOVHostNames). Takes effect at the next start().
     void setAllowedHosts(std::vector<std::string> names);
+    // How long browsers and caching proxies may keep playlists and segments before they ask
+    // again ("Cache-Control: public, max-age=<seconds>", default 60 s; 0 lets them keep a
+    // reply but ask every time; a negative value counts as 0). Takes effect only before the
+    // first start(); setVODSettings replaces it.
+    void setCacheMaxAge(std::chrono::seconds maxAge);
 
     // Starts the HTTP server (a failure is printed and the rest starts anyway), then creates
     // what is missing of the services and the discovery responder.

@@ -30,9 +30,15 @@ void ZOVVODChannel::release() {
 bool ZOVVODChannel::setUri(const std::string& uri) {
     mUri = uri;
     if (!mDemuxer) {
+        mFileIdentity = ZOVFileIdentity::of(mUri);
         return internalMediaOpen();
     }
     return true;
+}
+
+bool ZOVVODChannel::mediaChanged() const {
+    const ZOVFileIdentity now = ZOVFileIdentity::of(mUri);
+    return now.known && now != mFileIdentity;
 }
 
 bool ZOVVODChannel::getPlaybackUri(const std::string& host, ZOVPlaylists& playlists) {
@@ -126,6 +132,10 @@ void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request) {
 }
 
 void ZOVVODChannel::internalProcessMediaManifestRequest(Network::IHttpRequestPtr request) {
+    if (ZOVCacheValidators::answer(*request, mFileIdentity, "playlist", mCachePolicy)) {
+        request->SetResponseAttr("Server", COMPANYNAME);
+        return;
+    }
     DataBuffer body = mManifest ? mManifest->getMediaManifest() : DataBuffer();
     internalSaveDataToRequest(request, reinterpret_cast<const unsigned char*>(body.data()),
                               body.size());
@@ -138,6 +148,12 @@ void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr reque
     const long index = std::stol(name, nullptr, 10);
     if (index < 0 || static_cast<unsigned long>(index) >= mCuts.count()) {
         internalSegmentNotFound(request);
+    }
+    // A segment is a function of the file, its index and the build: a client that holds this
+    // one is answered from a stat, without planning or reading anything.
+    if (ZOVCacheValidators::answer(*request, mFileIdentity, std::to_string(index), mCachePolicy)) {
+        request->SetResponseAttr("Server", COMPANYNAME);
+        return;
     }
     // The last segment ends nowhere: a track's last samples can lie past the movie's end (AAC
     // frames beyond its duration, a track moved later by its edit list), and a player that

@@ -20,6 +20,7 @@
 #include "core/ZOVResults.h"
 #include "core/ZOVSampleSource.h"
 #include "core/http/irequest.h"
+#include "mediaserver/ZOVCacheValidators.h"
 #include "mediaserver/ZOVPlaylist.h"
 #include "mediaserver/ZOVSegmentCuts.h"
 #include "mediaserver/ZOVVODMediaManifest.h"
@@ -41,6 +42,12 @@ public:
     void release();
     // Stores the path and opens the media once; false when it could not be opened.
     bool setUri(const std::string& uri);
+    // How long caches may keep the replies, and the build named in their entity tags.
+    void setCachePolicy(const ZOVCachePolicy& policy) { mCachePolicy = policy; }
+    // True when the file at the path is no longer the one the channel opened (replaced,
+    // rewritten, or there now when it was not): the channel must be made anew to serve it.
+    // A file that has gone is no change: the open file goes on playing. One stat.
+    bool mediaChanged() const;
     const std::string& getUri() const { return mUri; }
     std::string getChannelID() const { return mChannelID; }
     // Adds the "hls" entry; false (nothing added) when the media did not open.
@@ -72,4 +79,7 @@ private:
     int mVideoTrack = 0;
     ZOVSegmentCuts mCuts;
     std::shared_ptr<const ZOVSampleSource> mSource;  // null when the media is not open
+    // The file as it was when the media was opened: what the replies' validators name.
+    ZOVFileIdentity mFileIdentity;
+    ZOVCachePolicy mCachePolicy;
 };

@@ -4,6 +4,8 @@
 #include <malloc.h>
 #endif
 
+#include <easylogging++.h>
+
 #include <vector>
 
 #include "core/ZOVUtils.h"
@@ -43,6 +45,7 @@ DataBuffer ZOVVODManager::createChannel(const std::string& host, const std::stri
         internalCreateChannel(id, path);
     }
     if (isChannelExist(id, channel)) {
+        channel = currentChannel(id, channel);
         ZOVPlaylists playlists;
         if (channel->getPlaybackUri(host, playlists)) {
             return playlists.toJSON();
@@ -63,7 +66,7 @@ void ZOVVODManager::requestContent(Network::IHttpRequestPtr request) {
     std::string path;
     if (isChannelExist(id, channel)) {
         mLastRequestTimes[id] = mSettings.now();
-        channel->requestContent(request);
+        currentChannel(id, channel)->requestContent(request);
     } else if (isChannelAtInActive(id, path)) {
         internalCreateChannel(id, path);
         if (isChannelExist(id, channel)) {
@@ -179,9 +182,24 @@ std::size_t ZOVVODManager::retiredChannelCount() {
     return mInactiveChannels.size();
 }
 
+ZOVVODChannel* ZOVVODManager::currentChannel(const std::string& id, ZOVVODChannel* channel) {
+    if (!channel->mediaChanged()) {
+        return channel;
+    }
+    // Its replies would carry the old file's samples under the new file's validators.
+    const std::string path = channel->getUri();
+    LOG(INFO) << "Media file changed since its channel opened it; opening it again: " << path;
+    internalCreateChannel(id, path);  // deletes the old channel
+    (void)isChannelExist(id, channel);
+    return channel;
+}
+
 bool ZOVVODManager::internalCreateChannel(const std::string& id, const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    auto channel = std::make_unique<ZOVVODChannel>(id);
+    auto channel = mSettings.demuxerFactory
+                       ? std::make_unique<ZOVVODChannel>(id, mSettings.demuxerFactory)
+                       : std::make_unique<ZOVVODChannel>(id);
+    channel->setCachePolicy(mSettings.cache);
     (void)channel->setUri(path);  // a channel whose media did not open still counts as live
     mChannels[id] = std::move(channel);
     mLastRequestTimes[id] = mSettings.now();

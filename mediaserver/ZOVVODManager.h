@@ -2,6 +2,8 @@
 // The live VOD channels, one per media file a client asked to play: created on demand,
 // found by identifier (the MD5 hex digest of the file's path) from /media/vod/<id>/…,
 // retired after a minute without requests and re-created transparently on their next one.
+// A channel whose file was replaced or rewritten since it opened it is made anew at its next
+// request, so that its replies and their validators name the new file.
 //
 // One recursive mutex serialises everything: channel creation, every VOD request (all
 // reading and muxing included) and every housekeeping pass. The housekeeping worker sleeps
@@ -18,7 +20,9 @@
 #include "core/ZovThreads.h"
 #include "core/databuffer.h"
 #include "core/http/irequest.h"
+#include "mediaserver/ZOVCacheValidators.h"
 
+class ZOVIDemuxer;
 class ZOVVODChannel;
 
 class ZOVVODManager {
@@ -31,6 +35,10 @@ public:
         double idleLimitSeconds = 60.0;
         std::size_t rememberedLimit = 100;  // pruning starts above this many
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
+        // How long caches may keep the channels' replies.
+        ZOVCachePolicy cache;
+        // Makes the demuxer of each new channel; empty: the MP4 demuxer. Tests count reads.
+        std::function<ZOVIDemuxer*()> demuxerFactory;
     };
 
     ZOVVODManager();
@@ -64,6 +72,8 @@ private:
     // True when at least one channel retired.
     bool retireIdleChannels();
     bool internalCreateChannel(const std::string& id, const std::string& path);
+    // The live channel id, made anew first when its file changed since it was opened.
+    ZOVVODChannel* currentChannel(const std::string& id, ZOVVODChannel* channel);
     void deleteChannelInactive(const std::string& id);
     void forgetOldestRetired();
 

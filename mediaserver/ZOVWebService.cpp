@@ -1,7 +1,5 @@
 #include "mediaserver/ZOVWebService.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "core/ZOVUtils.h"
+#include "core/http/conditional_request.h"
 #include "core/http/http_headers.h"
 #include "mediaserver/ZOVRequestBody.h"
 #include "mediaserver/ZOVWebAssets.h"
@@ -33,54 +32,6 @@ std::string trim(const std::string& text) {
     }
     const size_t last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
-}
-
-// If-None-Match holds "*" or a comma-separated list of entity tags; a GET compares them
-// weakly (RFC 9110, 13.1.2), so a "W/" prefix does not matter.
-bool anyTagMatches(const std::string& header, const std::string& etag) {
-    size_t start = 0;
-    while (start <= header.size()) {
-        size_t end = header.find(',', start);
-        if (end == std::string::npos) {
-            end = header.size();
-        }
-        std::string tag = trim(header.substr(start, end - start));
-        if (tag == "*") {
-            return true;
-        }
-        if (tag.compare(0, 2, "W/") == 0) {
-            tag.erase(0, 2);
-        }
-        if (tag == etag) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-// An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT") in seconds since 1970, or -1.
-long long parseHttpDate(const std::string& text) {
-    struct tm parts = {};
-    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    if (end == nullptr || *end != '\0') {
-        return -1;
-    }
-    return static_cast<long long>(timegm(&parts));
-}
-
-// RFC 9110, 13.2.2: If-None-Match decides when present; If-Modified-Since only without it.
-bool notModified(const Network::IHttpRequestPtr& request, const char* etag) {
-    const std::string tags = request->GetHeaderAttr("If-None-Match");
-    if (!tags.empty()) {
-        return anyTagMatches(tags, etag);
-    }
-    const std::string since = request->GetHeaderAttr("If-Modified-Since");
-    if (since.empty()) {
-        return false;
-    }
-    const long long sinceEpoch = parseHttpDate(since);
-    return sinceEpoch >= 0 && gWebAssetsLastModifiedEpoch <= sinceEpoch;
 }
 
 // Accept-Encoding (RFC 9110, 12.5.3): codings separated by commas, each with an optional
@@ -134,7 +85,7 @@ void serve(const Network::IHttpRequestPtr& request, const ZOVWebAsset& asset) {
     if (asset.gzipData != nullptr) {
         request->SetResponseAttr("Vary", "Accept-Encoding");
     }
-    if (notModified(request, etag)) {
+    if (Network::IsNotModified(*request, {etag, gWebAssetsLastModifiedEpoch})) {
         request->SetResponseCode(304);
         return;
     }
@@ -146,9 +97,9 @@ void serve(const Network::IHttpRequestPtr& request, const ZOVWebAsset& asset) {
     if (asset.name[0] == '\0') {
         request->SetResponseAttr("Content-Security-Policy", gPagePolicy);
     }
-    // HEAD: libevent sends the headers, with the length of this body, and no body. The
-    // assets are part of the program: the reply sends them where they lie, and has nothing
-    // to release.
+    // HEAD: the HTTP server sends the headers, with the length of this body, and no body.
+    // The assets are part of the program: the reply sends them where they lie, and has
+    // nothing to release.
     request->SetResponseRef(
         compressed ? asset.gzipData : asset.data, compressed ? asset.gzipSize : asset.size,
         [](const void*, size_t, void*) {}, nullptr);

@@ -12,6 +12,22 @@ std::string productPageURL() {
     return (value != nullptr && *value != '\0') ? value : kDefaultProductPage;
 }
 
+std::optional<long long> cacheMaxAgeSeconds() {
+    const char* value = std::getenv(kCacheMaxAgeVariable);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    const long long kYear = 365LL * 24 * 3600;
+    long long seconds = 0;
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || seconds > kYear) {
+            return -1;
+        }
+        seconds = seconds * 10 + (*c - '0');
+    }
+    return seconds <= kYear ? seconds : -1;
+}
+
 std::string iconFolder() {
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);

@@ -1,8 +1,11 @@
 // Wraps ZOVMediaServer so AppDelegate can be run against a fake server.
 #include "app/ZovMediaServerApp/HostedServer.h"
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
+#include "app/ZovMediaServerApp/AppSettings.h"
 #include "core/ZOVUtils.h"
 #include "mediaserver/ZOVMediaServer.h"
 #include "mediaserver/ZOVSharedFolders.h"
@@ -17,6 +20,15 @@ public:
               options.shares.empty() ? ZOVSharedFolders::defaults() : options.shares)) {
         mServer.setSharedFolders(mShares);
         mServer.setAllowedHosts(options.allowedHosts);
+        const std::optional<long long> maxAge = cacheMaxAgeSeconds();
+        if (maxAge && *maxAge >= 0) {
+            mServer.setCacheMaxAge(std::chrono::seconds(*maxAge));
+        } else if (maxAge) {
+            std::fprintf(stderr,
+                         "ZovMediaServer: %s is not a number of seconds up to a year; "
+                         "caches keep replies for 60 s\n",
+                         kCacheMaxAgeVariable);
+        }
     }
 
     void start() override {

@@ -120,6 +120,24 @@ bool Refuse(evhttp_request* req, const RequestContext& context) {
     return true;
 }
 
+// A reply to HEAD carries the headers of the GET, the length it would send included, and no
+// body (RFC 9110, 9.3.2 and 8.6). libevent states no length for HEAD and would send the
+// bytes a service handed, which the client then reads as the start of the next reply. A
+// service that knows the length without building the body states it and hands no body.
+void FinishHeadReply(evhttp_request* req, int code, evbuffer* body) {
+    if (evhttp_request_get_command(req) != EVHTTP_REQ_HEAD) {
+        return;
+    }
+    const size_t length = evbuffer_get_length(body);
+    evkeyvalq* headers = evhttp_request_get_output_headers(req);
+    const bool hasBody = code >= 200 && code != 204 && code != 304;
+    if (hasBody && headers != nullptr && evhttp_find_header(headers, "Content-Length") == nullptr &&
+        evhttp_add_header(headers, "Content-Length", std::to_string(length).c_str()) != 0) {
+        throw HttpRequestException("Failed to set response header attribute.");
+    }
+    (void)evbuffer_drain(body, length);
+}
+
 // The generic evhttp callback: every complete request of one service thread.
 void OnRawRequest(evhttp_request* req, void* arg) {
     auto* context = static_cast<RequestContext*>(arg);
@@ -141,6 +159,7 @@ void OnRawRequest(evhttp_request* req, void* arg) {
         if (output == nullptr) {
             throw HttpRequestException("Failed to get output buffer.");
         }
+        FinishHeadReply(req, request->GetResponseCode(), output);
         context->connections->BeginOwnReply(req);
         evhttp_send_reply(req, request->GetResponseCode(), "", output);
         context->connections->EndOwnReply();

@@ -573,8 +573,8 @@ std::string compareSegment(const std::string& segment, const SourceSamples& expe
     return why.str();
 }
 
-CountingDemuxer::CountingDemuxer(int* seeks)
-    : mInner(ZOVIDemuxer::createInstance()), mSeeks(seeks) {}
+CountingDemuxer::CountingDemuxer(int* seeks, int* reads, int* opens)
+    : mInner(ZOVIDemuxer::createInstance()), mSeeks(seeks), mReads(reads), mOpens(opens) {}
 CountingDemuxer::~CountingDemuxer() {
     delete mInner;
 }
@@ -582,6 +582,9 @@ void CountingDemuxer::setUri(std::string uri) {
     mInner->setUri(uri);
 }
 ZOV_Result CountingDemuxer::open() {
+    if (mOpens != nullptr) {
+        ++*mOpens;
+    }
     return mInner->open();
 }
 GPACMediaInfo CountingDemuxer::getMediaInfo() {
@@ -605,6 +608,9 @@ ZOV_Bool CountingDemuxer::reachEndOfTrack(int trackNumber) {
     return mInner->reachEndOfTrack(trackNumber);
 }
 Sample* CountingDemuxer::readSample(int trackNumber) {
+    if (mReads != nullptr) {
+        ++*mReads;
+    }
     return mInner->readSample(trackNumber);
 }
 ZOV_SI64 CountingDemuxer::getEditOffset(int trackNumber) {
@@ -616,8 +622,58 @@ ZOV_Result CountingDemuxer::setTimeShift(int trackNumber, ZOV_SI64 shift) {
 ZOV_Result CountingDemuxer::getSyncSampleTimes(int trackNumber, std::vector<ZOV_SI64>& times) {
     return mInner->getSyncSampleTimes(trackNumber, times);
 }
+namespace {
+
+// The source of a counting demuxer: every plan of a segment's samples and every sample whose
+// bytes a reader loads count as reads.
+class CountingSource : public ZOVSampleSource {
+public:
+    CountingSource(std::shared_ptr<const ZOVSampleSource> inner, int* reads)
+        : mInner(std::move(inner)), mReads(reads) {}
+    ZOV_Result collect(int trackNumber, int64_t start, int64_t end, std::vector<ZOVSampleRef>& out,
+                       size_t& leftOut) const override {
+        count();
+        return mInner->collect(trackNumber, start, end, out, leftOut);
+    }
+    std::unique_ptr<ZOVSampleReader> newReader() const override {
+        class Reader : public ZOVSampleReader {
+        public:
+            Reader(std::unique_ptr<ZOVSampleReader> inner, const CountingSource& source)
+                : mInner(std::move(inner)), mSource(source) {}
+            ZOV_Result load(const std::vector<ZOVSampleRef>& samples, size_t index,
+                            AP4_Mpeg2TsPayload*& payload) override {
+                mSource.count();
+                return mInner->load(samples, index, payload);
+            }
+            std::string error() const override { return mInner->error(); }
+            uint64_t bytesRead() const override { return mInner->bytesRead(); }
+            uint64_t readCount() const override { return mInner->readCount(); }
+
+        private:
+            std::unique_ptr<ZOVSampleReader> mInner;
+            const CountingSource& mSource;
+        };
+        return std::make_unique<Reader>(mInner->newReader(), *this);
+    }
+    void count() const {
+        if (mReads != nullptr) {
+            ++*mReads;
+        }
+    }
+
+private:
+    std::shared_ptr<const ZOVSampleSource> mInner;
+    int* mReads;
+};
+
+}  // namespace
+
 std::shared_ptr<const ZOVSampleSource> CountingDemuxer::getSampleSource() {
-    return mInner->getSampleSource();
+    std::shared_ptr<const ZOVSampleSource> inner = mInner->getSampleSource();
+    if (!inner || mReads == nullptr) {
+        return inner;
+    }
+    return std::make_shared<CountingSource>(std::move(inner), mReads);
 }
 
 }  // namespace hlstest

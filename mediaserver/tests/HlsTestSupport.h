@@ -99,10 +99,11 @@ bool startsWithIdr(const std::string& segment);
 // video, else on audio), and is a well-formed whole segment; otherwise what differs.
 std::string compareSegment(const std::string& segment, const SourceSamples& expected);
 
-// Wraps a real demuxer and counts the seeks the channel asks for.
+// Wraps a real demuxer and counts the seeks the channel asks for, and when given counters
+// the files it opens and the sample reads and prefetches.
 class CountingDemuxer : public ZOVIDemuxer {
 public:
-    explicit CountingDemuxer(int* seeks);
+    explicit CountingDemuxer(int* seeks, int* reads = nullptr, int* opens = nullptr);
     ~CountingDemuxer() override;
     void setUri(std::string uri) override;
     ZOV_Result open() override;
@@ -121,6 +122,8 @@ public:
 private:
     ZOVIDemuxer* mInner;
     int* mSeeks;
+    int* mReads;
+    int* mOpens;
 };
 
 }  // namespace hlstest

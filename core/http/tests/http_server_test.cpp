@@ -103,6 +103,44 @@ TEST_F(ServerTest, EveryMethodReachesTheCallback) {
     }
 }
 
+// A HEAD reply carries the headers of the GET, its Content-Length included, and no body
+// bytes: nothing follows its head until the server closes the connection.
+TEST_F(ServerTest, HeadStatesTheLengthAndSendsNoBody) {
+    const struct {
+        const char* what;
+        std::function<void(IHttpRequestPtr)> handler;
+        std::string length;  // of the HEAD reply; "" for none
+    } cases[] = {
+        {"body handed", [](IHttpRequestPtr r) { r->SetResponseString("hello"); }, "5"},
+        {"length stated, no body",
+         [](IHttpRequestPtr r) {
+             if (r->GetRequestType() == IHttpRequest::HEAD) {
+                 r->SetResponseAttr("Content-Length", "123456789012");
+             } else {
+                 r->SetResponseString("hello");
+             }
+         },
+         "123456789012"},
+        {"not modified",
+         [](IHttpRequestPtr r) {
+             r->SetResponseCode(304);
+             r->SetResponseAttr("ETag", "\"t\"");
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        setHandler(c.handler);
+        const std::string raw =
+            ZovTest::rawExchange(mPort, "HEAD /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+        const size_t headEnd = raw.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << c.what << ": " << raw;
+        const auto head = ZovTest::parseReply(raw.substr(0, headEnd + 4));
+        EXPECT_EQ(ZovTest::header(head, "content-length"), c.length) << c.what;
+        EXPECT_EQ(head.headers.count("content-length"), c.length.empty() ? 0u : 1u) << c.what;
+        EXPECT_EQ(raw.substr(headEnd + 4), "") << c.what << ": bytes after the HEAD reply's head";
+    }
+}
+
 TEST(HttpServerStart, OptionsIsNotAnAllowedMethod) {
     const int threads = ZovTest::countThreads();
     try {
