@@ -624,15 +624,14 @@ ZOV_Result CountingDemuxer::getSyncSampleTimes(int trackNumber, std::vector<ZOV_
 }
 namespace {
 
-// The source of a counting demuxer: every plan of a segment's samples and every sample whose
-// bytes a reader loads count as reads.
+// The source of a counting demuxer: every sample whose bytes a reader loads counts as a read
+// (planning a segment from the sample tables reads none).
 class CountingSource : public ZOVSampleSource {
 public:
     CountingSource(std::shared_ptr<const ZOVSampleSource> inner, int* reads)
         : mInner(std::move(inner)), mReads(reads) {}
     ZOV_Result collect(int trackNumber, int64_t start, int64_t end, std::vector<ZOVSampleRef>& out,
                        size_t& leftOut) const override {
-        count();
         return mInner->collect(trackNumber, start, end, out, leftOut);
     }
     std::unique_ptr<ZOVSampleReader> newReader() const override {

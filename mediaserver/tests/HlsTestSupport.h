@@ -100,7 +100,7 @@ bool startsWithIdr(const std::string& segment);
 std::string compareSegment(const std::string& segment, const SourceSamples& expected);
 
 // Wraps a real demuxer and counts the seeks the channel asks for, and when given counters
-// the files it opens and the sample reads and prefetches.
+// the files it opens and the samples whose bytes are read (by the demuxer or a segment).
 class CountingDemuxer : public ZOVIDemuxer {
 public:
     explicit CountingDemuxer(int* seeks, int* reads = nullptr, int* opens = nullptr);

@@ -230,8 +230,12 @@ protected:
         ASSERT_NE(sPrefix, nullptr);
         mServerFolder = *sPrefix / ("server-" + std::to_string(++sServerRuns));
         fs::create_directory(mServerFolder);
+        // The test's media folder is shared beside the user folders the web page browses.
         mServer = std::make_unique<Child>(
-            std::vector<std::string>{programFolder() + "ZovMediaServerApp"}, mServerFolder,
+            std::vector<std::string>{programFolder() + "ZovMediaServerApp", "--share", "/home",
+                                     "--share", "/media", "--share",
+                                     reltest::MediaFolder::base()},
+            mServerFolder,
             std::vector<std::string>{"ZOV_CACHE_MAX_AGE=" + std::to_string(maxAgeSeconds)},
             SIGTERM);
         ASSERT_TRUE(mServer->started());

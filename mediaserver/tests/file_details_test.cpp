@@ -119,6 +119,11 @@ std::vector<Answer> parseAnswers(const std::string& body) {
 
 class WebDetails : public ZovTest::MediaServerFixture {
 protected:
+    // The scratch folders are in /tmp; the fixtures lie outside the shares.
+    void configure(ZOVMediaServer& server) override {
+        server.setSharedFolders(ZovTest::sharing({"/tmp"}));
+    }
+
     std::vector<Answer> ask(const std::vector<std::string>& paths) {
         const CurlResult reply = post("/web/details", pathsBody(paths));
         EXPECT_EQ(reply.reply.status, 200);
@@ -138,8 +143,9 @@ TEST_F(WebDetails, SizeDateAndDurationOfEachFileInTheOrderAsked) {
     const std::string folder = dir.path("folder.mp4");
     fs::create_directory(folder);
     const std::string odd = dir.path("say \"hi\" \\ é.mp4");
-    const std::vector<std::string> asked = {film,  upper, fragmented,         broken, hidden,
-                                            notes, folder, dir.path("gone.mp4"), odd};
+    const std::string outside = hlstest::fixture("short.mp4");  // outside the shared folders
+    const std::vector<std::string> asked = {film,   upper,  fragmented,          broken, hidden,
+                                            notes,  folder, dir.path("gone.mp4"), odd,    outside};
 
     const std::vector<Answer> answers = ask(asked);
     ASSERT_EQ(answers.size(), asked.size());
@@ -160,7 +166,7 @@ TEST_F(WebDetails, SizeDateAndDurationOfEachFileInTheOrderAsked) {
             << asked[i] << ": " << answers[i].duration << " ms";
     }
     EXPECT_FALSE(answers[3].hasDuration) << "not an MP4: no duration";
-    // Hidden, not named .mp4, a folder, missing: the path alone.
+    // Hidden, not named .mp4, a folder, missing, outside the shares: the path alone.
     for (size_t i = 4; i < asked.size(); ++i) {
         EXPECT_FALSE(answers[i].hasSize || answers[i].hasModified || answers[i].hasDuration)
             << asked[i];

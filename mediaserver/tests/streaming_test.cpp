@@ -69,6 +69,8 @@ protected:
         settings.period = milliseconds(50);
         settings.idleLimitSeconds = 0.3;
         server.setVODSettings(settings);
+        server.setSharedFolders(
+            ZovTest::sharing({reltest::MediaFolder::base(), hlstest::fixture("")}));
     }
 
     std::string open(const std::string& path) {
@@ -124,7 +126,7 @@ TEST_F(Streaming, ClientsOfOneFileAtOnceAndAStalledOneHoldingUpNoOne) {
 
     const int stalled = connectTo(mHttpPort, 64 * 1024);
     ASSERT_GE(stalled, 0);
-    ASSERT_TRUE(sendAll(stalled, "GET " + segmentPath(bigId, 0) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(sendAll(stalled, "GET " + segmentPath(bigId, 0) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     char first[4096];
     const ssize_t begun = recv(stalled, first, sizeof(first), 0);
     ASSERT_GT(begun, 0);  // it has begun, then reads no more for a while
@@ -203,20 +205,22 @@ TEST_F(Streaming, ClientsLeavingMidSegmentReleaseTheirReplies) {
     for (int round = 0; round < 5; ++round) {
         const int fd = connectTo(mHttpPort, 64 * 1024);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(sendAll(fd, "GET " + segmentPath(id, 0) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+        ASSERT_TRUE(sendAll(fd, "GET " + segmentPath(id, 0) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         char some[4096];
         ASSERT_GT(recv(fd, some, sizeof(some), 0), 0);
         close(fd);
     }
     int files = reltest::descriptorsUnder(media.path());
     int now = reltest::descriptorsTo("socket:");
-    for (int i = 0; i < 100 && (files != 0 || now != sockets); ++i) {
+    // The server's end of the connection closed just before may still be open at the start,
+    // so only more sockets than then would be a leak.
+    for (int i = 0; i < 100 && (files != 0 || now > sockets); ++i) {
         std::this_thread::sleep_for(milliseconds(50));
         files = reltest::descriptorsUnder(media.path());
         now = reltest::descriptorsTo("socket:");
     }
     EXPECT_EQ(files, 0) << "the file is still open after its channel retired";
-    EXPECT_EQ(now, sockets);
+    EXPECT_LE(now, sockets);
 }
 
 // This process's peak resident size (VmHWM) in KiB since the last resetPeak().
@@ -238,7 +242,7 @@ void resetPeak() {
 // returns the announced length, or -1 when no reply of that length came.
 long long fetchToFile(uint16_t port, const std::string& path, const std::string& file) {
     const int fd = connectTo(port);
-    if (fd < 0 || !sendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n")) {
+    if (fd < 0 || !sendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
         return -1;
     }
     std::ofstream out(file, std::ios::binary);

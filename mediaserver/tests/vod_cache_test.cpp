@@ -248,31 +248,24 @@ TEST_F(CacheableReplies, AChangedFileOrANewBuildGetsTheNewVersion) {
     EXPECT_EQ(current(segment).body, now.body);
 }
 
-// HEAD of a segment muxes it at most once in the channel's life, and states its exact length.
-TEST_F(CacheableReplies, HeadStatesTheExactLengthAndMuxesASegmentAtMostOnce) {
+// HEAD of a segment states the exact length its GET sends, from the sample tables alone: no
+// sample is read, whether or not the segment was sent before.
+TEST_F(CacheableReplies, HeadStatesTheExactLengthWithoutReadingASample) {
     const Reply playlist = ask(IHttpRequest::HEAD, "playlist.m3u8");
     EXPECT_EQ(playlist.status, 200);
     EXPECT_EQ(playlist.reads, 0);
-
-    // Never muxed: muxed once, like a GET (the HTTP server sends no body and states its length).
-    const Reply first = ask(IHttpRequest::HEAD, "1.ts");
-    EXPECT_EQ(first.status, 200);
-    EXPECT_GT(first.reads, 0);
-    for (int i = 0; i < 2; ++i) {
-        const Reply again = ask(IHttpRequest::HEAD, "1.ts");
-        EXPECT_EQ(again.status, 200);
-        EXPECT_EQ(again.reads + again.seeks, 0);
-        EXPECT_EQ(again.body, "");
-        EXPECT_EQ(again.header("Content-Length"), std::to_string(first.body.size()));
-        EXPECT_EQ(again.header("Content-Type"), "video/MP2T");
-        EXPECT_EQ(again.header("ETag"), first.header("ETag"));
+    for (const char* segment : {"1.ts", "3.ts"}) {
+        const Reply head = ask(IHttpRequest::HEAD, segment);
+        EXPECT_EQ(head.status, 200);
+        EXPECT_EQ(head.reads, 0) << segment;
+        EXPECT_EQ(head.body, "");
+        EXPECT_EQ(head.header("Content-Type"), "video/MP2T");
+        const Reply get = ask(IHttpRequest::GET, segment);
+        EXPECT_GT(get.reads, 0) << segment;
+        EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size())) << segment;
+        EXPECT_EQ(head.header("ETag"), get.header("ETag"));
+        EXPECT_EQ(ask(IHttpRequest::HEAD, segment).reads, 0) << segment;
     }
-    // A segment a GET muxed.
-    const Reply get = ask(IHttpRequest::GET, "3.ts");
-    const Reply head = ask(IHttpRequest::HEAD, "3.ts");
-    EXPECT_EQ(head.reads + head.seeks, 0);
-    EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
-    EXPECT_EQ(ask(IHttpRequest::GET, "1.ts").body.size(), first.body.size());
     // Past the end: not found, as for a GET.
     EXPECT_EQ(ask(IHttpRequest::HEAD, "9.ts").status, 404);
 }
@@ -283,6 +276,7 @@ class CacheableRepliesOverHttp : public ZovTest::MediaServerFixture {
 protected:
     void configure(ZOVMediaServer& server) override {
         server.setCacheMaxAge(std::chrono::seconds(7));
+        server.setSharedFolders(ZovTest::sharing({reltest::MediaFolder::base()}));
     }
 };
 
@@ -311,7 +305,7 @@ TEST_F(CacheableRepliesOverHttp, NotModifiedAndHeadOnTheWire) {
     // head until the server closes.
     for (const std::string name : {"playlist.m3u8", "2.ts", "1.ts", "1.ts"}) {
         const std::string raw = ZovTest::rawExchange(
-            mHttpPort, "HEAD " + base + name + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+            mHttpPort, "HEAD " + base + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         const size_t headEnd = raw.find("\r\n\r\n");
         ASSERT_NE(headEnd, std::string::npos) << name;
         const auto head = ZovTest::parseReply(raw.substr(0, headEnd + 4));

@@ -90,7 +90,9 @@ async function rebound(page) {
 
 async function ownPage(page, base) {
   await page.goto(`${base}/web/${hashOf(folder)}`);
-  const button = page.getByRole('button', { name: fileName, exact: true });
+  // The list names a file without its ".mp4".
+  const shown = fileName.replace(/\.mp4$/i, '');
+  const button = page.getByRole('button', { name: shown, exact: true });
   await button.waitFor({ timeout: 10000 });
   check(true, `${base}/web/ lists the test folder`);
   await button.click();
@@ -105,7 +107,11 @@ async function refusedName(page) {
   const name = `media.example:${port}`;
   await page.route((url) => url.host === name && url.pathname.startsWith('/web'), async (route) => {
     const url = new URL(route.request().url());
-    route.fulfill({ response: await route.fetch({ url: `${server}${url.pathname}` }) });
+    try {
+      await route.fulfill({ response: await route.fetch({ url: `${server}${url.pathname}` }) });
+    } catch (e) {
+      // The page closed while an asset (the icon, hls.js) was still on its way.
+    }
   });
   await page.goto(`http://${name}/web/`);
   const status = page.locator('#folder-status');
