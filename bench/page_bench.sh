@@ -59,7 +59,7 @@ cleanup() {
 }
 trap cleanup EXIT
 chmod 755 "$folder"
-ln "$media" "$folder/film.mp4" 2>/dev/null || cp "$media" "$folder/film.mp4"
+ln -L "$media" "$folder/film.mp4" 2>/dev/null || cp "$media" "$folder/film.mp4"
 
 median() {
     node -e 'const v=JSON.parse(process.argv[1]).sort((a,b)=>a-b);

@@ -6,6 +6,7 @@
 
 #include "core/ZOVTimeConversion.h"
 #include "core/isomedia/AvcConfig.h"
+#include "core/isomedia/MappedRead.h"
 #include "core/mediatype.h"
 
 namespace {
@@ -120,10 +121,36 @@ private:
     Stage mStage = Stage::ParameterSets;
 };
 
+// Read windows are taken and given back by the readers of one thread's replies: each thread
+// keeps the memory of a few, already faulted in, for the next replies (filling memory in use
+// costs a fraction of faulting in fresh pages).
+struct WindowPool {
+    static constexpr size_t kKept = 4;
+    std::vector<std::vector<uint8_t>> free;
+};
+thread_local WindowPool gWindows;
+
+// A reader hands out the bytes where they lie in the file, mapped into memory a window at a
+// time with their pages faulted in ahead, so that packing them is their only copy; the window
+// is unmapped when the next is mapped, so that a reply holds no more of the file than that.
+// Where the bytes cannot be mapped it reads them into a window of its own.
 class Reader : public ZOVSampleReader {
 public:
     explicit Reader(std::shared_ptr<const ZOVGPACMP4SampleSource> source)
-        : mSource(std::move(source)) {}
+        : mSource(std::move(source)) {
+        if (!gWindows.free.empty()) {
+            mBuffer = std::move(gWindows.free.back());
+            gWindows.free.pop_back();
+        }
+    }
+    ~Reader() override {
+        unmapWindow();
+        if (gWindows.free.size() < WindowPool::kKept && mBuffer.capacity() != 0) {
+            gWindows.free.push_back(std::move(mBuffer));
+        }
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     ZOV_Result load(const std::vector<ZOVSampleRef>& samples, size_t index,
                     AP4_Mpeg2TsPayload*& payload) override {
@@ -157,6 +184,17 @@ public:
         }
         return ZOV_SUCCESS;
     }
+    bool readGuarded(void (*work)(void* context), void* context) override {
+        if (mMaps.empty()) {
+            work(context);
+            return true;
+        }
+        if (!isomedia::readMapped(work, context)) {
+            mError = "the file was cut short while its bytes were read";
+            return false;
+        }
+        return true;
+    }
     std::string error() const override { return mError; }
     uint64_t bytesRead() const override { return mBytesRead; }
     uint64_t readCount() const override { return mReads; }
@@ -165,12 +203,21 @@ private:
     struct Run {
         uint64_t offset;
         uint64_t size;
-        size_t at;  // in mBuffer
+        size_t at;                      // in mBuffer, when not mapped
+        const uint8_t* mapped = nullptr;  // where its first byte lies mapped, or null
     };
+
+    void unmapWindow() {
+        for (const isomedia::DataSource::Mapped& range : mMaps) {
+            mSource->file().unmap(range);
+        }
+        mMaps.clear();
+    }
 
     // Reads the bytes of samples[index] and of the samples planned after it that fit the
     // budget, in file order, one read per run of places at most kReadGap apart.
     bool refill(const std::vector<ZOVSampleRef>& samples, size_t index) {
+        unmapWindow();  // nothing handed out of it is in use any more
         mSpans.clear();
         uint64_t wanted = 0;
         size_t end = index;
@@ -204,11 +251,37 @@ private:
                 }
             }
             if (total <= 2 * std::max(wanted, ZOVGPACMP4SampleSource::kReadBudget) || gap == 0) {
-                if (mBuffer.size() < total) {
-                    mBuffer.resize(static_cast<size_t>(total));
-                }
                 break;
             }
+        }
+        // Mapped where the whole window can be; else read.
+        bool mapped = true;
+        for (Run& run : mRuns) {
+            const isomedia::DataSource::Mapped range = mSource->file().map(run.offset, run.size);
+            if (range.data == nullptr) {
+                mapped = false;
+                break;
+            }
+            mMaps.push_back(range);
+            run.mapped = range.data;
+        }
+        if (mapped) {
+            for (const Run& run : mRuns) {
+                mBytesRead += run.size;
+                ++mReads;
+            }
+            mFirst = index;
+            mEnd = end;
+            return true;
+        }
+        unmapWindow();
+        uint64_t total = 0;
+        for (Run& run : mRuns) {
+            run.mapped = nullptr;
+            total = std::max<uint64_t>(total, run.at + run.size);
+        }
+        if (mBuffer.size() < total) {
+            mBuffer.resize(static_cast<size_t>(total));
         }
         for (const Run& run : mRuns) {
             if (!mSource->file().readAt(run.offset, mBuffer.data() + run.at,
@@ -241,7 +314,7 @@ private:
         if (into > run.size || ref.size > run.size - into) {
             return nullptr;
         }
-        return mBuffer.data() + run.at + into;
+        return run.mapped != nullptr ? run.mapped + into : mBuffer.data() + run.at + into;
     }
 
     struct Span {
@@ -250,6 +323,7 @@ private:
     };
 
     std::shared_ptr<const ZOVGPACMP4SampleSource> mSource;
+    std::vector<isomedia::DataSource::Mapped> mMaps;  // the window, where it is mapped
     const std::vector<ZOVSampleRef>* mPlan = nullptr;  // the plan mFirst and mEnd index
     size_t mFirst = 0;
     size_t mEnd = 0;

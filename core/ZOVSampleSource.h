@@ -45,6 +45,11 @@ public:
     // shrank or failed under it), with the reason in error().
     [[nodiscard]] virtual ZOV_Result load(const std::vector<ZOVSampleRef>& samples, size_t index,
                                           AP4_Mpeg2TsPayload*& payload) = 0;
+    // Runs work, which reads the payloads handed out (packs them, say). A reader may hand out
+    // bytes where the file lies mapped in memory; should the file be cut short while work
+    // reads them, work is stopped where it stood and this returns false (with the reason in
+    // error()): work must hold nothing that needs cleaning up.
+    [[nodiscard]] virtual bool readGuarded(void (*work)(void* context), void* context) = 0;
     virtual std::string error() const = 0;
     // The bytes read from the file so far, and in how many reads (for tests and benchmarks).
     virtual uint64_t bytesRead() const = 0;

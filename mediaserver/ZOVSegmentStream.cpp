@@ -95,6 +95,19 @@ void givePiece(const void* data, size_t /*size*/, void* /*context*/) {
     }
 }
 
+// One call of PackPackets, for ZOVSampleReader::readGuarded.
+struct PackStep {
+    AP4_Mpeg2TsWriter::SampleStream* stream;
+    AP4_Mpeg2TsWriter::SampleStream::PesPacking* packing;
+    AP4_UI08* out;
+    AP4_UI32 room;  // whole packets
+    AP4_UI32 packed;
+};
+void packStep(void* context) {
+    auto* step = static_cast<PackStep*>(context);
+    step->packed = step->stream->PackPackets(*step->packing, step->out, step->room);
+}
+
 }  // namespace
 
 ZOVSegmentStream::Plan ZOVSegmentStream::plan(const ZOVSampleSource& source, int audioTrack,
@@ -154,7 +167,8 @@ bool ZOVSegmentStream::NextPiece(Piece& piece) {
     }
     uint8_t* memory = takePiece();
     size_t packed = 0;
-    if (!pack(memory, kPieceBytes, packed) || packed == 0 || mSent + packed > mPlan.length ||
+    const size_t room = mSent == 0 ? kFirstPieceBytes : kPieceBytes;
+    if (!pack(memory, room, packed) || packed == 0 || mSent + packed > mPlan.length ||
         (mStage == Stage::Done && mSent + packed != mPlan.length)) {
         givePiece(memory, 0, nullptr);
         return fail(mFailed ? "" : "its bytes came out other than planned");
@@ -225,8 +239,14 @@ bool ZOVSegmentStream::pack(uint8_t* out, size_t room, size_t& packed) {
             mPacked = stream;
             ++mNext;
         }
-        const auto fits = static_cast<AP4_UI32>((room - packed) / AP4_MPEG2TS_PACKET_SIZE);
-        packed += mPacked->PackPackets(mPacking, out + packed, fits) * AP4_MPEG2TS_PACKET_SIZE;
+        // The payloads' bytes may lie in the file's mapping: a file cut short meanwhile stops
+        // the packing instead of the process.
+        PackStep step{mPacked, &mPacking, out + packed,
+                      static_cast<AP4_UI32>((room - packed) / AP4_MPEG2TS_PACKET_SIZE), 0};
+        if (!mReader->readGuarded(&packStep, &step)) {
+            return fail(mReader->error());
+        }
+        packed += step.packed * AP4_MPEG2TS_PACKET_SIZE;
     }
     if (mStage == Stage::Trailer && room - packed >= kTrailerRoom + 2 * AP4_MPEG2TS_PACKET_SIZE) {
         FixedStream trailer(out + packed, room - packed);

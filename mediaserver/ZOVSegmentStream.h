@@ -27,8 +27,11 @@
 
 class ZOVSegmentStream : public Network::IHttpRequest::IResponseBody {
 public:
-    // The most bytes of one piece: whole TS packets, about 256 KiB.
-    static constexpr size_t kPieceBytes = 1394 * 188;
+    // The most bytes of one piece: whole TS packets, about 1 MiB (fewer, larger pieces cost
+    // fewer passes of the event loop); the first one about 64 KiB, so that the first bytes
+    // leave at once.
+    static constexpr size_t kPieceBytes = 5577 * 188;
+    static constexpr size_t kFirstPieceBytes = 348 * 188;
 
     struct Plan {
         bool audio = false;  // the program declares an audio stream

@@ -1,11 +1,13 @@
 #include "core/isomedia/DataSource.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace isomedia {
@@ -46,6 +48,33 @@ public:
         return true;
     }
 
+    Mapped map(uint64_t offset, uint64_t size) const override {
+        Mapped range;
+        static const uint64_t kPage = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+        if (size == 0 || offset > mSize || size > mSize - offset || currentSize() < offset + size) {
+            return range;
+        }
+        const uint64_t first = offset / kPage * kPage;
+        const uint64_t length = offset + size - first;
+        if (length > SIZE_MAX) {
+            return range;
+        }
+        void* base = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ,
+                            MAP_SHARED | MAP_POPULATE, mFd, static_cast<off_t>(first));
+        if (base == MAP_FAILED) {
+            return range;
+        }
+        range.base = base;
+        range.length = static_cast<size_t>(length);
+        range.data = static_cast<const uint8_t*>(base) + (offset - first);
+        return range;
+    }
+    void unmap(const Mapped& range) const override {
+        if (range.base != nullptr) {
+            ::munmap(range.base, range.length);
+        }
+    }
+
 private:
     int mFd;  // owned
     uint64_t mSize;
@@ -71,6 +100,12 @@ private:
 };
 
 }  // namespace
+
+DataSource::Mapped DataSource::map(uint64_t /*offset*/, uint64_t /*size*/) const {
+    return Mapped();
+}
+
+void DataSource::unmap(const Mapped& /*range*/) const {}
 
 IsoResult DataSource::openFile(const std::string& path, std::unique_ptr<DataSource>& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

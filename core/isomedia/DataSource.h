@@ -21,6 +21,18 @@ public:
     virtual uint64_t currentSize() const { return size(); }
     // Reads exactly size bytes at offset; false when they are not all there.
     [[nodiscard]] virtual bool readAt(uint64_t offset, void* out, size_t size) const = 0;
+    // Bytes of the file in memory without a copy: [offset, offset + size) mapped read-only
+    // with its pages faulted in at once (one call, instead of a fault a page), until
+    // unmap(range). A page of a file cut short since raises SIGBUS: read it only within
+    // readMapped() (MappedRead.h). data is null when the bytes cannot be had this way (not all
+    // in the file now, or no mapping to be had); read them with readAt then.
+    struct Mapped {
+        const uint8_t* data = nullptr;
+        void* base = nullptr;  // what unmap releases
+        size_t length = 0;
+    };
+    [[nodiscard]] virtual Mapped map(uint64_t offset, uint64_t size) const;
+    virtual void unmap(const Mapped& range) const;
 
     // Opens a file read-only. IoError when it cannot be opened or is not a regular file.
     [[nodiscard]] static IsoResult openFile(const std::string& path,

@@ -70,6 +70,12 @@ public:
     [[nodiscard]] bool readAt(uint64_t offset, void* out, size_t size) const {
         return mSource->readAt(offset, out, size);
     }
+    // Bytes of the file mapped in memory: see DataSource::map (read them only within
+    // readMapped). Any thread.
+    [[nodiscard]] DataSource::Mapped map(uint64_t offset, uint64_t size) const {
+        return mSource->map(offset, size);
+    }
+    void unmap(const DataSource::Mapped& range) const { mSource->unmap(range); }
     uint32_t trackCount() const { return static_cast<uint32_t>(mTracks.size()); }
     // The track with this 1-based number, or null.
     const IsoTrack* track(uint32_t trackNumber) const;

@@ -644,6 +644,9 @@ public:
                 mSource.count();
                 return mInner->load(samples, index, payload);
             }
+            bool readGuarded(void (*work)(void* context), void* context) override {
+                return mInner->readGuarded(work, context);
+            }
             std::string error() const override { return mInner->error(); }
             uint64_t bytesRead() const override { return mInner->bytesRead(); }
             uint64_t readCount() const override { return mInner->readCount(); }

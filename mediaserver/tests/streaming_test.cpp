@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/isomedia/tests/TestSupport.h"
 #include "mediaserver/tests/HlsTestSupport.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
 #include "mediaserver/tests/SanitizerBuild.h"
@@ -223,6 +225,52 @@ TEST_F(Streaming, ClientsLeavingMidSegmentReleaseTheirReplies) {
     EXPECT_LE(now, sockets);
 }
 
+// A file cut short while one of its segments is being sent: that reply ends early (shorter
+// than announced, never with other bytes), the log says why, and the server goes on serving.
+// The segment's bytes that were already faulted in vanish with the file, so this also covers
+// a read of the mapping that fails under the reply.
+TEST_F(Streaming, AFileCutShortUnderAReplyEndsThatReplyOnly) {
+    for (const off_t cutTo : {off_t{0}, off_t{4096}}) {
+        SCOPED_TRACE(cutTo);
+        testsupport::LogCapture log;
+        reltest::MediaFolder media;
+        const std::string path = media.copy("big.mp4", "cut.mp4");
+        const std::string id = open(path);
+        const int fd = connectTo(mHttpPort, 64 * 1024);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, "GET " + segmentPath(id, 0) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        std::string received;
+        char buffer[65536];
+        const ssize_t begun = recv(fd, buffer, 4096, 0);
+        ASSERT_GT(begun, 0);
+        received.append(buffer, static_cast<size_t>(begun));
+        std::this_thread::sleep_for(milliseconds(200));  // the reply waits for the client
+        ASSERT_EQ(truncate(path.c_str(), cutTo), 0);
+        for (;;) {
+            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buffer, static_cast<size_t>(n));
+        }
+        close(fd);
+        const size_t headEnd = received.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos);
+        const size_t key = received.find("Content-Length: ");
+        ASSERT_NE(key, std::string::npos);
+        const size_t announced = std::strtoull(received.c_str() + key + 16, nullptr, 10);
+        EXPECT_LT(received.size() - headEnd - 4, announced);
+        EXPECT_EQ(log.count("could not be sent whole"), 1u);
+        // The others are served.
+        reltest::HttpConnection other(mHttpPort);
+        const std::string film = hlstest::fixture("bframes.mp4");
+        ASSERT_EQ(other.request("POST", "/media/getMediaInfo", reltest::pathBody(film)).status, 200);
+        const auto reply = other.request("GET", segmentPath(md5(film), 0));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(hlstest::compareSegment(reply.body, hlstest::expectedSegment(film, 0)), "");
+    }
+}
+
 // This process's peak resident size (VmHWM) in KiB since the last resetPeak().
 long peakResidentKiB() {
     std::ifstream status("/proc/self/status");
@@ -307,7 +355,7 @@ TEST_F(Streaming, SegmentsOfAnySizeArriveWholeWithinAMemoryBudget) {
     const long grown = peakResidentKiB() - before;
     ASSERT_GT(lengths[0], 100LL << 20) << "the first segment is not larger than 100 MB";
 #ifndef ZOV_TEST_ASAN
-    // A piece of 256 KiB and a read window of a few frames (1.3 MB each) per reply; a segment
+    // A piece of 1 MiB and a read window of a few frames (1.3 MB each) per reply; a segment
     // held whole would take more than 100 MB.
     EXPECT_LT(grown, 32 * 1024) << "the server grew by " << grown << " KiB";
 #else

@@ -113,8 +113,11 @@ async function focusShows(page, what, minRing) {
 async function browse(page) {
   await page.goto(pageUrl());
   const roots = await listed(page, 'All folders');
-  check(JSON.stringify(roots) === JSON.stringify([{ kind: 'folder', name: '/home' }, { kind: 'folder', name: '/media' }]),
-        `the roots are /home and /media: ${JSON.stringify(roots)}`);
+  // The shared folders, in the order the server was given them: /home and /media first (a
+  // server may share more, as the proxy test's does).
+  check(JSON.stringify(roots.slice(0, 2)) === JSON.stringify([{ kind: 'folder', name: '/home' }, { kind: 'folder', name: '/media' }]) &&
+        roots.every((root) => root.kind === 'folder'),
+        `the roots begin with /home and /media: ${JSON.stringify(roots)}`);
 
   // Down from the roots, one link per folder of the test folder's path.
   let at = '';
@@ -191,7 +194,7 @@ async function browse(page) {
   await page.reload();
   check((await listed(page, folderName)).length === expected.length, 'a reload shows the same folder');
   await page.locator('#breadcrumb').getByRole('link', { name: 'All folders', exact: true }).click();
-  check((await listed(page, 'All folders')).length === 2, 'the breadcrumb returns to the roots');
+  check((await listed(page, 'All folders')).length === roots.length, 'the breadcrumb returns to the roots');
 }
 
 async function names(page) {
