@@ -22,7 +22,9 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/.." && pwd)
-build=$(cd "${1:-$here/../build/release}" && pwd)
+# Physical paths: the server resolves the paths it is given, and a channel is named by the
+# resolved one.
+build=$(cd "${1:-$here/../build/release}" && pwd -P)
 screens=${PROXY_BENCH_SCREENS:-100}
 threads=${PROXY_BENCH_THREADS:-4}
 seconds=${PROXY_BENCH_SECONDS:-10}
@@ -63,11 +65,11 @@ wait_for_port() {  # port pid what
     die "$3 does not listen on port $1"
 }
 
-# The server, headless, with its default cache lifetime (60 s); it logs every request into
-# its working folder.
+# The server, headless, with its default cache lifetime (60 s), sharing the benchmark's data
+# folder; it logs every request into its working folder.
 mkdir "$scratch/server"
 (cd "$scratch/server" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
-    "$app" </dev/null >"$scratch/server.out" 2>&1) &
+    "$app" --share "$build/bench-data" </dev/null >"$scratch/server.out" 2>&1) &
 server_pid=$!
 wait_for_port $port "$server_pid" server
 

@@ -2,7 +2,9 @@
 // Times the web page in headless Chromium as a person uses it: from the click on a file to its
 // first picture on screen, and from a seek (ten positions) to the picture of its position.
 // Each run opens the page in a fresh profile (nothing cached) at the folder. With hlsjs the
-// page is made to believe the browser has no HLS of its own, so that it plays through hls.js.
+// page is made to believe the browser has no HLS of its own, so that it plays through hls.js
+// (which the current page takes in Chromium anyway); with native it is made to believe the
+// browser has no Media Source, so that it plays through Chromium's own HLS.
 // With a throttle, Chromium's network emulation limits every transfer to that rate. Prints one
 // JSON line: {"start":[ms per run], "seek":[ms per seek of every run]}.
 import { rmSync } from 'node:fs';
@@ -30,6 +32,12 @@ for (let run = 0; run < runs && !failure; ++run) {
         HTMLMediaElement.prototype.canPlayType = function (type) {
           return /mpegurl/i.test(type) ? '' : plain.call(this, type);
         };
+      });
+    } else {
+      await page.addInitScript(() => {
+        delete window.MediaSource;
+        delete window.ManagedMediaSource;
+        delete window.WebKitMediaSource;
       });
     }
     if (mbits > 0) {

@@ -2,9 +2,10 @@
 # Start and seek as a person sees them: the web page in headless Chromium playing a 1080p,
 # 7 Mbit/s, 2-minute H.264 + AAC film from the built server, against the same page and film
 # served in the same run by a baseline build (by default the last commit that cut fixed
-# 10-second windows). For each server, through the browser's own HLS and through hls.js, on
-# loopback and at 100 Mbit/s (Chromium's network emulation): the median time from the click on
-# the file to its first picture, and from a seek to the picture (ten positions a run). Prints
+# 10-second windows). For each server, through Chromium's own HLS and through hls.js (which
+# the current page takes in Chromium), on loopback and at 100 Mbit/s (Chromium's network
+# emulation): the median time from the click on the file to its first picture, and from a seek
+# to the picture (ten positions a run). Prints
 # medians and the ratio to the baseline; asserts nothing. Run by hand, never by CTest:
 #
 #   cmake --build build/release -j2 --target ZovMediaServerApp

@@ -463,6 +463,12 @@
 
   // Safari and iOS play HLS themselves; elsewhere hls.js feeds the video through Media Source.
   const playsHlsNatively = () => video.canPlayType('application/vnd.apple.mpegurl') !== '';
+  // hls.js wherever the browser offers Media Source, the browser's own HLS only where it does
+  // not (iPhones before iOS 17.1): hls.js starts decoding a segment while it arrives, and on
+  // a 100 Mbit/s link shows a first picture in well under a second where Chromium's own HLS
+  // takes two and a half.
+  const hasMediaSource = () => 'MediaSource' in window || 'ManagedMediaSource' in window;
+  const usesNativeHls = () => !hasMediaSource() && playsHlsNatively();
 
   function firstUri(reply) {
     const first = reply && Array.isArray(reply.data) ? reply.data[0] : null;
@@ -527,7 +533,7 @@
     play.pending = null;
     ui.offer.hidden = true;
     play.started = false;
-    play.native = playsHlsNatively();
+    play.native = usesNativeHls();
     if (play.native) {
       video.preload = streaming.nativePreload;
       video.src = uri;
@@ -940,7 +946,7 @@
   fitList();
   showServer();
   showFolder();
-  if (!playsHlsNatively()) {
+  if (!usesNativeHls()) {
     const whenIdle = window.requestIdleCallback || ((fn) => setTimeout(fn, 200));
     whenIdle(() => loadHls().catch(() => { /* tried again when a file is opened */ }));
   }

@@ -37,7 +37,7 @@ TEST_P(WebPage, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InChromium, WebPage,
-                         ::testing::Values("browse", "names", "play", "play_hlsjs", "close_touch",
+                         ::testing::Values("browse", "names", "play", "play_native", "close_touch",
                                            "close_mouse", "remote", "big", "layouts"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);

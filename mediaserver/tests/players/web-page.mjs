@@ -9,9 +9,9 @@
 // ".mp4". Exits 0 when the scenario held, and no console error, page error or dialog occurred;
 // otherwise prints what failed and exits 1. Every wait is bounded.
 //
-// Scenarios: browse, names, play (through the browser's own HLS where it has one, as recent
-// Chromium does, else hls.js), play_hlsjs (the browser's own HLS hidden, so the page must
-// take hls.js), close_touch (a 360 px touch screen), close_mouse (1280 px with a mouse),
+// Scenarios: browse, names, play (through hls.js, which the page takes wherever the browser
+// offers Media Source), play_native (Media Source hidden, as on an iPhone, so the page must
+// take the browser's own HLS), close_touch (a 360 px touch screen), close_mouse (1280 px with a mouse),
 // remote (1920 px, arrow keys, Enter and Backspace only), big (the folder of 10,000 files),
 // layouts.
 import { mkdirSync, statSync } from 'node:fs';
@@ -210,7 +210,7 @@ async function names(page) {
   check(await page.title() === `${HOSTILE} · ZovMediaServer`, `the tab names it as text: ${await page.title()}`);
 }
 
-async function play(page, hlsjs) {
+async function play(page, native) {
   await page.goto(pageUrl(folder));
   await listed(page, folderName);
   check(await page.locator('video').count() === 1, 'the page has one <video>');
@@ -229,9 +229,7 @@ async function play(page, hlsjs) {
   await entry(page, 'button', 'long').click();
   await playedPast(page, 10.5, 40000);
   let state = await video(page);
-  const native = await page.evaluate(() => document.querySelector('video').canPlayType('application/vnd.apple.mpegurl') !== '');
-  check(!(hlsjs && native), 'hls.js is the only way here');
-  check(state.hlsjs === !native && state.src.startsWith('blob:') === !native,
+  check(state.src.startsWith('blob:') === !native && (native || state.hlsjs),
         `long.mp4 played past the 10 s segment boundary through ${native ? 'the browser\'s HLS' : 'hls.js'} (${state.src.slice(0, 40)})`);
   check(await rowOf(page, 'broken').getByText(CANNOT_PLAY).count() === 1, 'the note stays beside broken.mp4');
   check(await page.title() === 'long · ZovMediaServer', `the tab names the playing file: "${await page.title()}"`);
@@ -263,7 +261,7 @@ async function play(page, hlsjs) {
   await playedPast(page, middle + 1.5, 30000);
   check(true, `a seek to the middle (${middle.toFixed(1)} s) plays on`);
   mkdirSync(outDir, { recursive: true });
-  const shot = join(outDir, `web-page-playing${hlsjs ? '-hlsjs' : ''}.png`);
+  const shot = join(outDir, `web-page-playing${native ? '-native' : ''}.png`);
   await page.screenshot({ path: shot });
   console.log(`screenshot: ${shot}`);
 
@@ -529,7 +527,7 @@ const scenarios = {
   browse: { run: browse },
   names: { run: names },
   play: { run: (page) => play(page, false) },
-  play_hlsjs: { run: (page) => play(page, true), hideNativeHls: true },
+  play_native: { run: (page) => play(page, true), hideMediaSource: true },
   close_touch: { run: (page) => close(page, true), options: { viewport: { width: 360, height: 740 }, hasTouch: true } },
   close_mouse: { run: (page) => close(page, false) },
   remote: { run: remote, options: { viewport: { width: 1920, height: 1080 } } },
@@ -546,13 +544,13 @@ const browser = await launchChromium(chosen.options ?? { viewport: { width: 1280
 const { context } = browser;
 let failure = null;
 try {
-  if (chosen.hideNativeHls) {
-    // A browser without built-in HLS, as most are: the page must fetch hls.js and use it.
+  if (chosen.hideMediaSource) {
+    // A browser without Media Source but with HLS of its own, as an iPhone before iOS 17.1:
+    // the page must hand the playlist to the video element.
     await context.addInitScript(() => {
-      const canPlayType = HTMLMediaElement.prototype.canPlayType;
-      HTMLMediaElement.prototype.canPlayType = function (type) {
-        return /mpegurl/i.test(type) ? '' : canPlayType.call(this, type);
-      };
+      delete window.MediaSource;
+      delete window.ManagedMediaSource;
+      delete window.WebKitMediaSource;
     });
   }
   const page = context.pages()[0] ?? await context.newPage();
