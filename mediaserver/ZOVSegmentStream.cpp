@@ -86,8 +86,9 @@ uint8_t* takePiece() {
     return piece;
 }
 
-void givePiece(const void* data, size_t /*size*/, void* /*context*/) {
-    auto* piece = static_cast<uint8_t*>(const_cast<void*>(data));
+// The piece's memory comes back as the context: the bytes handed out are read-only.
+void givePiece(const void* /*data*/, size_t /*size*/, void* context) {
+    auto* piece = static_cast<uint8_t*>(context);
     if (gPieces.free.size() < PiecePool::kKept) {
         gPieces.free.push_back(piece);
     } else {
@@ -156,14 +157,14 @@ bool ZOVSegmentStream::NextPiece(Piece& piece) {
     size_t packed = 0;
     if (!pack(memory, kPieceBytes, packed) || packed == 0 || mSent + packed > mPlan.length ||
         (mStage == Stage::Done && mSent + packed != mPlan.length)) {
-        givePiece(memory, 0, nullptr);
+        givePiece(memory, 0, memory);
         return fail(mFailed ? "" : "its bytes came out other than planned");
     }
     mSent += packed;
     piece.data = memory;
     piece.size = packed;
     piece.release = &givePiece;
-    piece.context = nullptr;
+    piece.context = memory;
     return true;
 }
 
