@@ -8,8 +8,8 @@
 #include <exception>
 #include <utility>
 
-#include "core/ZOVConstants.h"
-#include "core/ZOVUtils.h"
+#include "core/foundation/constants.h"
+#include "mediaserver/ZOVUtils.h"
 #include "core/http/http_exceptions.h"
 #include "core/http/http_server.h"
 #include "core/http/request_gate.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/ZOVUtils.h"
+#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVRequestBody.h"
 #include "mediaserver/ZOVSharedFolders.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/ZOVIDemuxer.h"
+#include "core/demux/ZOVIDemuxer.h"
 
 ZOVSegmentCuts ZOVSegmentCuts::compute(const std::vector<int64_t>* syncTimes, int64_t movieEnd) {
     ZOVSegmentCuts cuts;

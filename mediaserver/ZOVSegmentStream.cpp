@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/mediatype.h"
+#include "core/foundation/mediatype.h"
 #include "core/mpegts/Ap4ByteStream.h"
 #include "core/mpegts/Ap4Results.h"
 #include "core/mpegts/Ap4Sample.h"

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "core/ZOVMachineInfo.h"
-#include "core/ZOVUtils.h"
+#include "mediaserver/ZOVMachineInfo.h"
+#include "mediaserver/ZOVDirectoryListing.h"
+#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVRequestBody.h"
 #include "mediaserver/ZOVSharedFolders.h"
 #include "mediaserver/ZOVVersion.h"
@@ -76,7 +77,7 @@ void ZOVSystemService::getDirectoryContent(const Network::IHttpRequestPtr& reque
         return;
     }
     if (path.empty()) {
-        appendJson(request, ZOVUtils::listFolders(mSharedFolders ? mSharedFolders->shown()
+        appendJson(request, ZOVDirectoryListing::listFolders(mSharedFolders ? mSharedFolders->shown()
                                                                  : std::vector<std::string>()));
         return;
     }
@@ -88,5 +89,5 @@ void ZOVSystemService::getDirectoryContent(const Network::IHttpRequestPtr& reque
     }
     // The resolved folder is the one checked, so it is the one read; the entries keep the
     // path the client knows.
-    appendJson(request, ZOVUtils::listDirectoryContent(path, folder));
+    appendJson(request, ZOVDirectoryListing::listDirectoryContent(path, folder));
 }

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "core/databuffer.h"
+#include "core/foundation/databuffer.h"
 #include "core/http/irequest.h"
 
 class ZOVSharedFolders;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/ZOVConstants.h"
-#include "core/ZOVTrackTiming.h"
+#include "core/foundation/constants.h"
+#include "core/demux/ZOVTrackTiming.h"
 #include "core/http/content_type.h"
 #include "mediaserver/ZOVSegmentStream.h"
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/ZOVGPACMediaInfo.h"
-#include "core/ZOVIDemuxer.h"
-#include "core/ZOVResults.h"
-#include "core/ZOVSampleSource.h"
+#include "core/demux/ZOVGPACMediaInfo.h"
+#include "core/demux/ZOVIDemuxer.h"
+#include "core/foundation/results.h"
+#include "core/demux/ZOVSampleSource.h"
 #include "core/http/irequest.h"
 #include "mediaserver/ZOVCacheValidators.h"
 #include "mediaserver/ZOVPlaylist.h"

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "core/ZOVUtils.h"
+#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVPlaylist.h"
 #include "mediaserver/ZOVVODChannel.h"
 #include "util/md5.h"

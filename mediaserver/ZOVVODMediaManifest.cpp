@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/ZOVConstants.h"
+#include "core/foundation/constants.h"
 
 namespace {
 const char* const HLS_IDENTIFIER_TAG = "#EXTM3U";

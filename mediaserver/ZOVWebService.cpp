@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ZOVUtils.h"
+#include "mediaserver/ZOVUtils.h"
 #include "core/http/conditional_request.h"
 #include "core/http/http_headers.h"
 #include "mediaserver/ZOVRequestBody.h"

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "core/ZOVGPACMediaInfo.h"
-#include "core/ZOVIDemuxer.h"
-#include "core/ZOVTrackTiming.h"
-#include "core/sample.h"
+#include "core/demux/ZOVGPACMediaInfo.h"
+#include "core/demux/ZOVIDemuxer.h"
+#include "core/demux/ZOVTrackTiming.h"
+#include "core/foundation/sample.h"
 #include "mediaserver/ZOVSegmentCuts.h"
 
 namespace {

@@ -10,14 +10,14 @@
 #include <memory>
 #include <sstream>
 
-#include "core/ZOVGPACMediaInfo.h"
-#include "core/ZOVSampleSource.h"
-#include "core/ZOVTrackTiming.h"
-#include "core/mediatype.h"
+#include "core/demux/ZOVGPACMediaInfo.h"
+#include "core/demux/ZOVSampleSource.h"
+#include "core/demux/ZOVTrackTiming.h"
+#include "core/foundation/mediatype.h"
 #include "core/mpegts/Ap4ByteStream.h"
 #include "core/mpegts/Ap4Mpeg2Ts.h"
 #include "core/mpegts/Ap4Sample.h"
-#include "core/sample.h"
+#include "core/foundation/sample.h"
 
 namespace hlstest {
 namespace {

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/ZOVIDemuxer.h"
+#include "core/demux/ZOVIDemuxer.h"
 #include "core/mpegts/tests/TsChecker.h"
-#include "core/tests/RunCommand.h"
+#include "core/foundation/tests/RunCommand.h"
 
 namespace hlstest {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "core/ZOVGPACMediaInfo.h"
-#include "core/ZOVIDemuxer.h"
-#include "core/ZOVSampleSource.h"
-#include "core/ZOVTrackTiming.h"
+#include "core/demux/ZOVGPACMediaInfo.h"
+#include "core/demux/ZOVIDemuxer.h"
+#include "core/demux/ZOVSampleSource.h"
+#include "core/demux/ZOVTrackTiming.h"
 #include "core/mpegts/tests/TsChecker.h"
 #include "mediaserver/ZOVSegmentCuts.h"
 #include "mediaserver/ZOVSegmentStream.h"

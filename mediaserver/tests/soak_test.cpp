@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/refobj.h"
+#include "core/foundation/refobj.h"
 #include "mediaserver/ZOVMediaServer.h"
 #include "mediaserver/tests/HlsTestSupport.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
