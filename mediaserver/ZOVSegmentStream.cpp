@@ -111,12 +111,20 @@ ZOVSegmentStream::Plan ZOVSegmentStream::plan(const ZOVSampleSource& source, int
     if (plan.video) {
         (void)source.collect(videoTrack, start, end, video, plan.leftOut);
     }
-    // Decoding order; on equal times audio goes first (a stable merge takes from the first
-    // range on ties), whichever way the samples were reached.
+    // The tracks interleaved by decoding time, audio first on equal times, each track's
+    // samples in their own (the file's decoding) order: a file whose times run backwards
+    // within a track (a fragment placed before the one ahead of it) keeps that order rather
+    // than having its frames reordered for a decoder.
     plan.samples.reserve(audio.size() + video.size());
-    std::merge(audio.begin(), audio.end(), video.begin(), video.end(),
-               std::back_inserter(plan.samples),
-               [](const ZOVSampleRef& a, const ZOVSampleRef& b) { return a.dts < b.dts; });
+    size_t a = 0;
+    size_t v = 0;
+    while (a < audio.size() || v < video.size()) {
+        if (v == video.size() || (a < audio.size() && audio[a].dts <= video[v].dts)) {
+            plan.samples.push_back(audio[a++]);
+        } else {
+            plan.samples.push_back(video[v++]);
+        }
+    }
     AP4_Mpeg2TsSegmentSize size;
     for (const ZOVSampleRef& sample : plan.samples) {
         if (sample.type == AudioStream) {

@@ -8,7 +8,8 @@
 //   - come out byte for byte the same when it is asked for again, in any order;
 //   - equal the whole-segment reference muxed from the demuxer's readSample
 //     (hlstest::referenceSegment), whenever that reference could read every sample the
-//     segment plans to carry.
+//     segment plans to carry and each track's times run forward (the reference sorts all the
+//     samples by time, while a segment keeps each track in the file's order).
 // A reply cut short is a finding: the file does not change under the channel here.
 #include <unistd.h>
 
@@ -117,6 +118,19 @@ struct Planner {
     ZOVSegmentCuts cuts;
 };
 
+// Whether each track's decoding times never run backwards in the plan.
+bool timesRunForward(const ZOVSegmentStream::Plan& plan) {
+    std::map<uint32_t, int64_t> last;
+    for (const ZOVSampleRef& ref : plan.samples) {
+        auto known = last.find(ref.track);
+        if (known != last.end() && ref.dts < known->second) {
+            return false;
+        }
+        last[ref.track] = ref.dts;
+    }
+    return true;
+}
+
 void checkSegment(const std::string& path, const Planner& planner, size_t index,
                   const Reply& reply) {
     if (reply.aborted) {
@@ -149,7 +163,7 @@ void checkSegment(const std::string& path, const Planner& planner, size_t index,
     hlstest::ReferenceReads reads;
     const std::string reference = hlstest::referenceSegment(path, start, end, &reads);
     if (plan.leftOut == 0 && !reads.failed && reads.samples == plan.samples.size() &&
-        reference != reply.body) {
+        timesRunForward(plan) && reference != reply.body) {
         finding("a streamed segment differs from the whole-segment reference",
                 std::to_string(index) + ".ts: " + std::to_string(reply.body.size()) +
                     " bytes streamed, " + std::to_string(reference.size()) + " in the reference");
