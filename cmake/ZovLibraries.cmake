@@ -8,6 +8,7 @@ function(zov_layered_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${sources} ${ARG_EXTRA_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  add_dependencies(${name} zov_layers)
   target_link_libraries(ZovMediaServer PRIVATE
     -Wl,--whole-archive ${name} -Wl,--no-whole-archive)
 endfunction()
