@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/foundation/constants.h"
+#include "mediaserver/ZOVRoute.h"
 #include "mediaserver/ZOVUtils.h"
 #include "core/http/http_exceptions.h"
 #include "core/http/http_server.h"
@@ -136,27 +137,24 @@ void ZOVMediaServer::onRequest(Network::IHttpRequestPtr request) {
         LOG(DEBUG) << request->RequestToString();
         return;
     }
-    const std::vector<std::string> elements = ZOVUtils::splitUri(request->GetPath());
-    if (elements.empty()) {
-        ZOVUtils::makeNotFoundResponse(request);
-        LOG(DEBUG) << request->RequestToString();
-        return;
-    }
+    // The path is parsed here once; each layer below reads its own part of the route. A path
+    // without elements names no service and is answered like an unknown one.
+    const ZOVRoute route = ZOVRoute::parse(request->GetPath());
     // A service that does not exist yet (before start()) leaves the reply at 200, empty.
-    switch (ZOVUtils::getServiceTypeByPath(elements[0])) {
+    switch (route.service) {
         case ZOV_SERVICE_SYSTEM:
             if (mSystemService) {
-                mSystemService->requestContent(request);
+                mSystemService->requestContent(request, route);
             }
             break;
         case ZOV_SERVICE_MEDIA:
             if (mMediaService) {
-                mMediaService->requestContent(request);
+                mMediaService->requestContent(request, route);
             }
             break;
         case ZOV_SERVICE_WEB:
             if (mWebService) {
-                mWebService->requestContent(request);
+                mWebService->requestContent(request, route);
             }
             break;
         default:

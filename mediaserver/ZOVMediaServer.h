@@ -85,7 +85,8 @@ public:
     static constexpr size_t kMaxBodySize = 1024 * 1024;
 
     static void onRequestFunction(Network::IHttpRequestPtr request, void* userData);
-    // Dispatches one request by its first path element, under the server's lock.
+    // Dispatches one request by its first path element, under the server's lock: the path is
+    // parsed into a ZOVRoute here, once, and handed to the service.
     void onRequest(Network::IHttpRequestPtr request);
 
 private:

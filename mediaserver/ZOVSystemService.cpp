@@ -4,6 +4,7 @@
 
 #include "mediaserver/ZOVMachineInfo.h"
 #include "mediaserver/ZOVDirectoryListing.h"
+#include "mediaserver/ZOVRoute.h"
 #include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVRequestBody.h"
 #include "mediaserver/ZOVSharedFolders.h"
@@ -33,13 +34,13 @@ void ZOVSystemService::setSharedFolders(std::shared_ptr<const ZOVSharedFolders> 
 }
 
 void ZOVSystemService::requestContent(Network::IHttpRequestPtr request) {
+    requestContent(request, ZOVRoute::parse(request->GetPath()));
+}
+
+void ZOVSystemService::requestContent(Network::IHttpRequestPtr request, const ZOVRoute& route) {
     const Network::IHttpRequest::Type type = request->GetRequestType();
-    const std::vector<std::string> elements = ZOVUtils::splitUri(request->GetPath());
-    if (elements.size() < 2) {
-        ZOVUtils::makeNotFoundResponse(request);
-        return;
-    }
-    switch (ZOVUtils::getServiceTypeByPath(elements[1])) {
+    // No second element, or an unknown one: 404.
+    switch (route.operation) {
         case ZOV_SERVICE_SYSTEM_GETSYSTEMINFO:
             getSystemInfo(request);
             break;

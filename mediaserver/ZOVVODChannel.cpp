@@ -9,6 +9,7 @@
 #include "core/foundation/constants.h"
 #include "core/demux/ZOVTrackTiming.h"
 #include "core/http/content_type.h"
+#include "mediaserver/ZOVRoute.h"
 #include "mediaserver/ZOVSegmentStream.h"
 
 ZOVVODChannel::ZOVVODChannel(const std::string& channelID)
@@ -121,14 +122,24 @@ void ZOVVODChannel::internalMediaManifest() {
 }
 
 void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request) {
-    const std::string path = request->GetPath();
-    if (path.find(".m3u8") != std::string::npos) {
-        internalProcessMediaManifestRequest(request);
-    } else if (path.find(".ts") != std::string::npos && mSource) {
-        internalProcessSegmentRequest(request);
-    } else {
-        internalSegmentNotFound(request);
+    requestContent(request, ZOVRoute::parse(request->GetPath()).vod);
+}
+
+void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request, const ZOVVODTarget& target) {
+    switch (target.kind) {
+        case ZOVVODTarget::Kind::Playlist:
+            internalProcessMediaManifestRequest(request);
+            return;
+        case ZOVVODTarget::Kind::Segment:
+            if (mSource) {
+                internalProcessSegmentRequest(request, target);
+                return;
+            }
+            break;
+        case ZOVVODTarget::Kind::Other:
+            break;
     }
+    internalSegmentNotFound(request);
 }
 
 void ZOVVODChannel::internalProcessMediaManifestRequest(Network::IHttpRequestPtr request) {
@@ -141,11 +152,15 @@ void ZOVVODChannel::internalProcessMediaManifestRequest(Network::IHttpRequestPtr
                               body.size());
 }
 
-void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr request) {
-    const std::string path = request->GetPath();
-    const std::string name = path.substr(path.rfind('/') + 1);
-    // A name without a leading number throws here and is answered with the 500 page.
-    const long index = std::stol(name, nullptr, 10);
+void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr request,
+                                                  const ZOVVODTarget& target) {
+    if (!target.indexValid) {
+        // Answered with the 500 page, as the number's conversion has always failed here.
+        LOG(WARNING) << "Refused the segment name \"" << target.name << "\" of channel "
+                     << mChannelID << ": it does not start with a number";
+        throw Network::HttpRequestException("Segment name without a number.");
+    }
+    const long index = target.index;
     if (index < 0 || static_cast<unsigned long>(index) >= mCuts.count()) {
         internalSegmentNotFound(request);
     }

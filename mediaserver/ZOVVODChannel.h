@@ -25,6 +25,8 @@
 #include "mediaserver/ZOVSegmentCuts.h"
 #include "mediaserver/ZOVVODMediaManifest.h"
 
+struct ZOVVODTarget;
+
 class ZOVVODChannel {
 public:
     // Makes the demuxer the channel opens its file with; tests inject one that counts.
@@ -52,15 +54,19 @@ public:
     std::string getChannelID() const { return mChannelID; }
     // Adds the "hls" entry; false (nothing added) when the media did not open.
     bool getPlaybackUri(const std::string& host, ZOVPlaylists& playlists);
-    // Answers a playlist or segment request. Not-found answers leave as the request's
-    // 404 exception; a segment name without a leading number leaves as std::invalid_argument.
+    // Answers the playlist or the segment the target asks for. Not-found answers leave as the
+    // request's 404 exception; a segment name without a leading number is logged and leaves
+    // as an HttpRequestException without a code (the 500 page).
+    void requestContent(Network::IHttpRequestPtr request, const ZOVVODTarget& target);
+    // The same for a request not yet parsed (tests).
     void requestContent(Network::IHttpRequestPtr request);
 
 private:
     bool internalMediaOpen();
     void internalMediaManifest();
     void internalProcessMediaManifestRequest(Network::IHttpRequestPtr request);
-    void internalProcessSegmentRequest(Network::IHttpRequestPtr request);
+    void internalProcessSegmentRequest(Network::IHttpRequestPtr request,
+                                       const ZOVVODTarget& target);
     [[noreturn]] void internalSegmentNotFound(Network::IHttpRequestPtr request);
     void internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data,
                                    int size);

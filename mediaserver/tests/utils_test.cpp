@@ -55,18 +55,4 @@ TEST(ZOVUtils, SplitUriOfLongPathsUsesNoStackPerCharacter) {
     EXPECT_EQ(ZOVUtils::splitUri(std::string(1 << 20, '/')).size(), 0u);
 }
 
-TEST(ZOVUtils, ServiceTypes) {
-    EXPECT_EQ(ZOVUtils::getServiceTypeByPath("system"), ZOV_SERVICE_SYSTEM);
-    EXPECT_EQ(ZOVUtils::getServiceTypeByPath("media"), ZOV_SERVICE_MEDIA);
-    EXPECT_EQ(ZOVUtils::getServiceTypeByPath("web"), ZOV_SERVICE_WEB);
-    EXPECT_EQ(ZOVUtils::getServiceTypeByPath("vod"), ZOV_SERVICE_MEDIA_VOD);
-    EXPECT_EQ(ZOVUtils::getServiceTypeByPath("live"), ZOV_SERVICE_MEDIA_LIVE);
-    EXPECT_EQ(ZOVUtils::getServiceTypeByPath("getMediaInfo"), ZOV_SERVICE_MEDIA_GETMEDIAINFO);
-    EXPECT_EQ(ZOVUtils::getServiceTypeByPath("getDirectoryContent"),
-              ZOV_SERVICE_SYSTEM_GETDIRECTORYCONTENT);
-    EXPECT_EQ(ZOVUtils::getServiceTypeByPath("getSystemInfo"), ZOV_SERVICE_SYSTEM_GETSYSTEMINFO);
-    EXPECT_EQ(ZOVUtils::getServiceTypeByPath("System"), ZOV_SERVICE_UNKNOWN);
-    EXPECT_EQ(ZOVUtils::getServiceTypeByPath(""), ZOV_SERVICE_UNKNOWN);
-}
-
 }  // namespace

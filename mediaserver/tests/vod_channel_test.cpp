@@ -30,14 +30,15 @@ struct Reply {
     int serverHeaders = 0;
 };
 
-// Asks the channel for path; a not-found answer (the request's 404 exception) becomes 404.
+// Asks the channel for path; a not-found answer (the request's 404 exception) becomes 404, an
+// exception without a code 500, as the server answers them.
 Reply ask(ZOVVODChannel& channel, const std::string& path) {
     auto request = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::GET, path);
     Reply reply;
     try {
         channel.requestContent(request);
     } catch (const Network::HttpRequestException& e) {
-        reply.status = e.GetCode();
+        reply.status = e.GetCode() != 0 ? e.GetCode() : 500;
     }
     reply.body = request->responseBody;
     reply.contentType = request->header("Content-Type");
@@ -263,13 +264,35 @@ TEST_F(ChannelOnFile, LastSegmentCarriesTheSamplesPastTheMoviesEnd) {
     EXPECT_EQ(ask(*mChannel, segmentPath(2)).status, 404);
 }
 
+// Names past either end, or of nothing a channel serves, are not found; a segment name that
+// does not start with a number a long holds is refused with the 500 page and one log line.
 TEST_F(ChannelOnFile, NotFoundAndBadNames) {
     open("long.mp4");
-    EXPECT_EQ(ask(*mChannel, segmentPath(100)).status, 404);
-    EXPECT_EQ(ask(*mChannel, "/media/vod/id/-1.ts").status, 404);
-    EXPECT_EQ(ask(*mChannel, "/media/vod/id/99999999999999999.ts").status, 404);
-    EXPECT_EQ(ask(*mChannel, "/media/vod/id/readme.txt").status, 404);
-    EXPECT_THROW(ask(*mChannel, "/media/vod/id/abc.ts"), std::invalid_argument);
+    testsupport::LogCapture log;
+    const struct {
+        std::string name;
+        int status;
+    } cases[] = {
+        {"100.ts", 404},
+        {"-1.ts", 404},
+        {"99999999999999999.ts", 404},
+        {"readme.txt", 404},
+        {" +1.ts", 200},
+        {"2junk.ts", 200},
+        {"abc.ts", 500},
+        {".ts", 500},
+        {"99999999999999999999.ts", 500},
+        {"x.ts/", 500},
+    };
+    size_t refused = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask(*mChannel, "/media/vod/id/" + c.name).status, c.status) << c.name;
+        refused += c.status == 500 ? 1 : 0;
+        EXPECT_EQ(log.count("Refused the segment name"), refused) << c.name;
+    }
+    EXPECT_EQ(log.count("Refused the segment name \"abc.ts\" of channel id: it does not start "
+                        "with a number"),
+              1u);
     expectSegment(0);  // still serving
 }
 
