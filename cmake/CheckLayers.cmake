@@ -10,9 +10,9 @@ cmake_minimum_required(VERSION 3.18)
 set(ZOV_LAYERS
   "util:"
   "core/foundation:"
-  "core/isomedia:util"
-  "core/mpegts:util"
-  "core/http:"
+  "core/isomedia:core/foundation|util"
+  "core/mpegts:core/foundation|util"
+  "core/http:core/foundation|util"
   "core/demux:core/foundation|core/isomedia|core/mpegts|util"
   "mediaserver:core/demux|core/http|core/foundation|core/isomedia|core/mpegts|util"
   "app/ZovMediaServerApp:mediaserver|core/demux|core/http|core/foundation|core/isomedia|core/mpegts|util"

@@ -5,8 +5,12 @@
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <easylogging++.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -82,14 +86,32 @@ bool ZOVDirectoryListing::isListedFileName(const std::string& name) {
     return extension == "mp4";
 }
 
-DataBuffer ZOVDirectoryListing::listDirectoryContent(const std::string& path, const std::string& folder) {
+DataBuffer ZOVDirectoryListing::listDirectoryContent(const std::string& path,
+                                                     const std::string& folder) {
+    return listDirectoryContent(path, folder, &readdir);
+}
+
+DataBuffer ZOVDirectoryListing::listDirectoryContent(const std::string& path,
+                                                     const std::string& folder,
+                                                     EntryReader readEntry) {
     std::vector<std::pair<std::string, std::string>> folders;
     std::vector<std::pair<std::string, std::string>> files;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
         return DataBuffer();
     }
-    while (const dirent* entry = readdir(dir)) {
+    // readdir tells the end of a folder from a failure only by errno.
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readEntry(dir);
+        if (entry == nullptr) {
+            const int error = errno;
+            if (error != 0) {
+                LOG(WARNING) << "The folder " << folder << " could not be read to its end ("
+                             << std::strerror(error) << "); it is listed as far as it was read";
+            }
+            break;
+        }
         const std::string name = entry->d_name;
         if (name.empty() || name[0] == '.') {
             continue;  // ".", ".." and hidden entries

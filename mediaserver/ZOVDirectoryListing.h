@@ -4,6 +4,8 @@
 // …]}). Stateless; any thread. Used by the system service, and by the web page's details to
 // show only what a listing shows.
 
+#include <dirent.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@ public:
     // logged and listed as far as it was read.
     [[nodiscard]] static DataBuffer listDirectoryContent(const std::string& path,
                                                          const std::string& folder);
+    // The same, reading the folder's entries with readEntry instead of readdir (tests).
+    using EntryReader = dirent* (*)(DIR*);
+    [[nodiscard]] static DataBuffer listDirectoryContent(const std::string& path,
+                                                         const std::string& folder,
+                                                         EntryReader readEntry);
     // The listing of `folders` themselves, as the listing of "" answers: each one a folder
     // entry whose label and path are the folder.
     [[nodiscard]] static DataBuffer listFolders(const std::vector<std::string>& folders);

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -73,12 +72,10 @@ void ZOVMediaServer::start() {
             kMaxHeadersSize, kMaxBodySize, mIdleTimeout, std::move(gate));
     } catch (const Network::HttpBindException& e) {
         mStartReport.httpError = e.GetSystemError() != 0 ? e.GetSystemError() : EIO;
-        std::printf("%s\n", e.what());
-        std::fflush(stdout);
+        LOG(ERROR) << e.what();
     } catch (const std::exception& e) {
         mStartReport.httpError = EIO;
-        std::printf("%s\n", e.what());
-        std::fflush(stdout);
+        LOG(ERROR) << e.what();
     }
 
     if (!mSharedFolders) {

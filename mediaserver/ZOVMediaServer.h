@@ -57,7 +57,7 @@ public:
     // first start(); setVODSettings replaces it.
     void setCacheMaxAge(std::chrono::seconds maxAge);
 
-    // Starts the HTTP server (a failure is printed and the rest starts anyway), then creates
+    // Starts the HTTP server (a failure is logged and the rest starts anyway), then creates
     // what is missing of the services and the discovery responder.
     void start();
     // Stops and joins the HTTP threads, then stops the discovery responder; the services

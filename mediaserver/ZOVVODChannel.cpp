@@ -71,13 +71,21 @@ bool ZOVVODChannel::internalMediaOpen() {
     // The first AAC track, then the first H.264 track. A track that cannot be selected
     // stays listed and simply never yields a sample; only the selected ones are streamed.
     std::vector<int> streamed;
+    std::string audioProblem;
+    std::string videoProblem;
     for (const GPACAudioTrackInfo* audio : mMediaInfo.audioTracks()) {
         if (audio->mType == "audio") {
             const int track = static_cast<int>(audio->mTrackNumber);
             mSelectedTracks.push_back(audio->mTrackNumber);
-            if (mDemuxer->selectTrack(track) == ZOV_SUCCESS) {
+            const ZOV_Result selected = mDemuxer->selectTrack(track);
+            if (selected == ZOV_SUCCESS) {
                 streamed.push_back(track);
                 mAudioTrack = track;
+            } else {
+                audioProblem = "its AAC track " + std::to_string(track) +
+                               " could not be prepared (its decoder configuration is missing or "
+                               "unusable: " +
+                               ZOVResult2Text(selected) + ")";
             }
             break;
         }
@@ -86,9 +94,13 @@ bool ZOVVODChannel::internalMediaOpen() {
         if (video->mType == "video") {
             const int track = static_cast<int>(video->mTrackNumber);
             mSelectedTracks.push_back(video->mTrackNumber);
-            if (mDemuxer->selectTrack(track) == ZOV_SUCCESS) {
+            const ZOV_Result selected = mDemuxer->selectTrack(track);
+            if (selected == ZOV_SUCCESS) {
                 streamed.push_back(track);
                 mVideoTrack = track;
+            } else {
+                videoProblem = "its H.264 track " + std::to_string(track) +
+                               " could not be prepared (" + ZOVResult2Text(selected) + ")";
             }
             break;
         }
@@ -99,6 +111,21 @@ bool ZOVVODChannel::internalMediaOpen() {
     // Segments read the file through this from the HTTP threads: it keeps the tracks as
     // selected and placed now.
     mSource = mDemuxer->getSampleSource();
+    // A track that is streamed but whose samples cannot be framed is as good as missing.
+    if (mSource && mAudioTrack != 0 && audioProblem.empty()) {
+        audioProblem = mSource->whyNotCarried(mAudioTrack);
+    }
+    if (mSource && mVideoTrack != 0 && videoProblem.empty()) {
+        videoProblem = mSource->whyNotCarried(mVideoTrack);
+    }
+    // Said once, when the channel opens its file: every segment would otherwise lack the
+    // track without a word.
+    if (!audioProblem.empty()) {
+        LOG(WARNING) << mUri << " plays without sound: " << audioProblem;
+    }
+    if (!videoProblem.empty()) {
+        LOG(WARNING) << mUri << " plays without picture: " << videoProblem;
+    }
     internalMediaManifest();
     return true;
 }

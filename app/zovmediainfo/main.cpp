@@ -28,6 +28,7 @@
 #include "core/demux/ZOVIDemuxer.h"
 #include "core/demux/ZOVTrackTiming.h"
 #include "core/foundation/sample.h"
+#include "core/foundation/standardoutput.h"
 #include "mediaserver/ZOVSegmentCuts.h"
 
 namespace {
@@ -139,21 +140,11 @@ bool printSegments(std::FILE* out, ZOVIDemuxer& demuxer, const GPACMediaInfo& in
     return complete;
 }
 
-// Standard output for the document alone: whatever else writes to it (the logging library's
-// console output) goes to standard error instead. Returns the stream for the document.
-std::FILE* documentStream() {
-    const int document = dup(STDOUT_FILENO);
-    if (document < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        return stdout;
-    }
-    std::FILE* out = fdopen(document, "w");
-    return out != nullptr ? out : stdout;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::FILE* out = documentStream();
+    // Standard output for the document alone: the log goes to standard error.
+    std::FILE* out = keepStandardOutput();
     // Log lines of a look at a file belong on the terminal, not in a server's log file.
     el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToFile, "false");
     bool samples = false;

@@ -376,6 +376,22 @@ ZOV_Result ZOVGPACMP4SampleSource::collect(int trackNumber, int64_t start, int64
     return ZOV_SUCCESS;
 }
 
+std::string ZOVGPACMP4SampleSource::whyNotCarried(int trackNumber) const {
+    const Track* found = trackNumber > 0 ? track(static_cast<uint32_t>(trackNumber)) : nullptr;
+    if (found == nullptr) {
+        return "track " + std::to_string(trackNumber) + " is not selected";
+    }
+    if (found->type == AudioStream && !found->adts) {
+        return "the AAC configuration of track " + std::to_string(trackNumber) +
+               " gives no ADTS header";
+    }
+    if (found->type == VideoStream && found->nalLengthSize == 0) {
+        return "track " + std::to_string(trackNumber) +
+               " has no H.264 configuration (avcC) that can be read";
+    }
+    return std::string();
+}
+
 std::unique_ptr<ZOVSampleReader> ZOVGPACMP4SampleSource::newReader() const {
     return std::make_unique<Reader>(shared_from_this());
 }

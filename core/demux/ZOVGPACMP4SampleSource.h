@@ -44,6 +44,7 @@ public:
     ZOV_Result collect(int trackNumber, int64_t start, int64_t end, std::vector<ZOVSampleRef>& out,
                        size_t& leftOut) const override;
     std::unique_ptr<ZOVSampleReader> newReader() const override;
+    std::string whyNotCarried(int trackNumber) const override;
 
     // The index (0-based) of the first sample of table whose decoding time, in microseconds
     // on the track's timeline (time scale and shift as given), is at or after time; the

@@ -63,4 +63,7 @@ public:
                                              std::vector<ZOVSampleRef>& out,
                                              size_t& leftOut) const = 0;
     virtual std::unique_ptr<ZOVSampleReader> newReader() const = 0;
+    // Why no sample of the track can be carried (a track not selected, or one whose decoder
+    // configuration gives no way to frame its samples); empty when its samples can be.
+    virtual std::string whyNotCarried(int trackNumber) const = 0;
 };

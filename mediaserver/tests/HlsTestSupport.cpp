@@ -667,6 +667,9 @@ public:
         };
         return std::make_unique<Reader>(mInner->newReader(), *this);
     }
+    std::string whyNotCarried(int trackNumber) const override {
+        return mInner->whyNotCarried(trackNumber);
+    }
     void count() const {
         if (mReads != nullptr) {
             ++*mReads;

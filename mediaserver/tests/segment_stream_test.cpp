@@ -27,6 +27,7 @@ public:
         return ZOV_SUCCESS;
     }
     std::unique_ptr<ZOVSampleReader> newReader() const override { return nullptr; }
+    std::string whyNotCarried(int) const override { return std::string(); }
 
 private:
     std::map<int, std::vector<ZOVSampleRef>> mTracks;

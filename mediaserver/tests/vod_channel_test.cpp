@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -226,6 +230,59 @@ TEST_F(ChannelOnFile, ASegmentShorterThanItsWindowIsLoggedWithFileIndexAndCause)
     EXPECT_EQ(log.count("Segment 0 of " + mPath + " is shorter than its window: "), 1u);
     EXPECT_EQ(log.count("their bytes lie past the end of the file"), 1u);
     EXPECT_EQ(log.count("shorter than its window"), 1u);
+}
+
+// A copy of a fixture with its bytes patched: the first `from` after `after` becomes `to`.
+std::string patchedCopy(const std::string& fixture, const std::string& after,
+                        const std::string& from, const std::string& to) {
+    std::ifstream in(hlstest::fixture(fixture), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t box = bytes.find(after);
+    const size_t at = box == std::string::npos ? box : bytes.find(from, box);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    bytes.replace(at, from.size(), to);
+    const std::string path =
+        "/tmp/zov-patched-" + std::to_string(static_cast<long>(getpid())) + "-" + fixture;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A streamed track that cannot be prepared is said once, when the channel opens the file;
+// the film then plays without it.
+TEST(ChannelTracks, ATrackThatCannotBePreparedIsSaidOncePerChannel) {
+    const struct {
+        const char* fixture;
+        std::string after, from, to;  // the patch
+        const char* said;
+    } cases[] = {
+        // The AAC decoder configuration names MP3 (object type 0x6B) instead of MPEG-4 Audio.
+        {"nobframes.mp4", "esds", std::string("\x40\x15", 2), std::string("\x6B\x15", 2),
+         " plays without sound: its AAC track "},
+        // No avcC: the H.264 samples cannot be framed.
+        {"nobframes.mp4", "avc1", "avcC", "avcX", " plays without picture: "},
+    };
+    for (const auto& c : cases) {
+        const std::string path = patchedCopy(c.fixture, c.after, c.from, c.to);
+        ASSERT_FALSE(path.empty()) << c.said;
+        testsupport::LogCapture log;
+        {
+            ZOVVODChannel channel("id");
+            ASSERT_TRUE(channel.setUri(path)) << c.said;
+            (void)ask(channel, "/media/vod/id/playlist.m3u8");
+            (void)ask(channel, "/media/vod/id/0.ts");
+            (void)ask(channel, "/media/vod/id/1.ts");
+        }
+        EXPECT_EQ(log.count(path + c.said), 1u) << c.said;
+        EXPECT_EQ(log.count("plays without"), 1u) << c.said;
+        std::remove(path.c_str());
+    }
+    // A file whose tracks both play says nothing.
+    testsupport::LogCapture log;
+    ZOVVODChannel channel("id");
+    ASSERT_TRUE(channel.setUri(hlstest::fixture("nobframes.mp4")));
+    EXPECT_EQ(log.count("plays without"), 0u);
 }
 
 TEST_F(ChannelOnFile, RepeatJumpForwardAndBackGiveTheSameBytes) {
