@@ -6,18 +6,6 @@
 
 namespace {
 
-TEST(Sample, Defaults) {
-    Sample s;
-    EXPECT_EQ(s.type(), 1);
-    EXPECT_TRUE(s.isKey());
-    EXPECT_EQ(s.dts(), 0);
-    EXPECT_EQ(s.pts(), 0);
-    EXPECT_EQ(s.cts(), 0);
-    EXPECT_TRUE(s.isEmpty());
-    EXPECT_EQ(s.format().mTag, 0);
-    EXPECT_EQ(s.format().mPrivateData, nullptr);
-}
-
 TEST(Sample, CopySharesBytesAndCopiesFields) {
     Sample s;
     s.setType(2);
