@@ -326,10 +326,8 @@ TEST_F(ChannelOnFile, LastSegmentCarriesTheSamplesPastTheMoviesEnd) {
 TEST_F(ChannelOnFile, NotFoundAndBadNames) {
     open("long.mp4");
     testsupport::LogCapture log;
-    const struct {
-        std::string name;
-        int status;
-    } cases[] = {
+    // name -> status
+    const std::pair<std::string, int> cases[] = {
         {"100.ts", 404},
         {"-1.ts", 404},
         {"99999999999999999.ts", 404},
@@ -342,10 +340,10 @@ TEST_F(ChannelOnFile, NotFoundAndBadNames) {
         {"x.ts/", 500},
     };
     size_t refused = 0;
-    for (const auto& c : cases) {
-        EXPECT_EQ(ask(*mChannel, "/media/vod/id/" + c.name).status, c.status) << c.name;
-        refused += c.status == 500 ? 1 : 0;
-        EXPECT_EQ(log.count("Refused the segment name"), refused) << c.name;
+    for (const auto& [name, status] : cases) {
+        EXPECT_EQ(ask(*mChannel, "/media/vod/id/" + name).status, status) << name;
+        refused += status == 500 ? 1 : 0;
+        EXPECT_EQ(log.count("Refused the segment name"), refused) << name;
     }
     EXPECT_EQ(log.count("Refused the segment name \"abc.ts\" of channel id: it does not start "
                         "with a number"),
