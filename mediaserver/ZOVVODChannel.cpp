@@ -136,7 +136,7 @@ void ZOVVODChannel::internalMediaManifest() {
     }
     // Segments start on the video's key frames, so that a player can start or seek into any
     // of them; the cuts come from the sample table alone.
-    mCuts = ZOVSegmentCuts::ofMedia(*mDemuxer, mVideoTrack, mMediaInfo.duration());
+    mCuts = ZOVSegmentCuts::ofMedia(*mDemuxer, mAudioTrack, mVideoTrack, mMediaInfo.duration());
     std::vector<int64_t> durations;
     durations.reserve(mCuts.count());
     for (size_t i = 0; i < mCuts.count(); ++i) {

@@ -105,6 +105,7 @@ std::string seconds(int64_t microseconds) {
 // cut as a channel cuts them. Returns false when a segment's first video sample cannot be read.
 bool printSegments(std::FILE* out, ZOVIDemuxer& demuxer, const GPACMediaInfo& info) {
     std::vector<int> selected;
+    int audio = 0;
     int video = 0;
     for (int track : defaultTracks(info)) {
         if (demuxer.selectTrack(track) == ZOV_SUCCESS) {
@@ -112,11 +113,13 @@ bool printSegments(std::FILE* out, ZOVIDemuxer& demuxer, const GPACMediaInfo& in
             if (!info.videoTracks().empty() &&
                 static_cast<int>(info.videoTracks().front()->mTrackNumber) == track) {
                 video = track;
+            } else {
+                audio = track;
             }
         }
     }
     (void)ZOVTrackTiming::alignTracks(demuxer, selected);
-    const ZOVSegmentCuts cuts = ZOVSegmentCuts::ofMedia(demuxer, video, info.duration());
+    const ZOVSegmentCuts cuts = ZOVSegmentCuts::ofMedia(demuxer, audio, video, info.duration());
     std::fprintf(out, "# segments %zu cut_on %s\n", cuts.count(),
                  cuts.onKeyFrames() ? "key_frames" : "time");
     std::fprintf(out, "# segment start_s duration_s first_video_dts_us sync\n");

@@ -109,7 +109,7 @@ struct Planner {
         }
         (void)ZOVTrackTiming::alignTracks(*demuxer, tracks);
         source = demuxer->getSampleSource();
-        cuts = ZOVSegmentCuts::ofMedia(*demuxer, video, info.duration());
+        cuts = ZOVSegmentCuts::ofMedia(*demuxer, audio, video, info.duration());
     }
     std::unique_ptr<ZOVIDemuxer> demuxer;
     std::shared_ptr<const ZOVSampleSource> source;

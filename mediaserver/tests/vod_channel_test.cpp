@@ -249,6 +249,36 @@ std::string patchedCopy(const std::string& fixture, const std::string& after,
     return path;
 }
 
+// An audio file whose movie box claims 2^32 - 1 seconds (four bytes changed): the channel
+// cuts it into no more segments than its audio has samples instead of allocating for a
+// hundred million, and still serves what the file holds.
+TEST(ChannelTracks, AClaimedEndlessMovieWithoutVideoIsCutByItsSamples) {
+    std::ifstream in(hlstest::fixture("audio_only.mp4"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t box = bytes.find("mvhd");
+    ASSERT_NE(box, std::string::npos);
+    ASSERT_EQ(bytes[box + 4], 0) << "a version 0 movie header";
+    // version and flags, creation and modification times, then time scale and duration.
+    bytes.replace(box + 16, 8, std::string("\x00\x00\x00\x01\xFF\xFF\xFF\xFF", 8));
+    const std::string path =
+        "/tmp/zov-endless-" + std::to_string(static_cast<long>(getpid())) + ".mp4";
+    std::ofstream(path, std::ios::binary) << bytes;
+
+    const size_t samples = hlstest::probeSource(hlstest::fixture("audio_only.mp4")).size();
+    ZOVVODChannel channel("id");
+    ASSERT_TRUE(channel.setUri(path));
+    const Reply playlist = ask(channel, "/media/vod/id/playlist.m3u8");
+    size_t listed = 0;
+    for (size_t at = playlist.body.find("#EXTINF:"); at != std::string::npos;
+         at = playlist.body.find("#EXTINF:", at + 1)) {
+        ++listed;
+    }
+    EXPECT_GT(listed, 1u);
+    EXPECT_LE(listed, samples);
+    EXPECT_EQ(ask(channel, "/media/vod/id/0.ts").status, 200);
+    std::remove(path.c_str());
+}
+
 // A streamed track that cannot be prepared is said once, when the channel opens the file;
 // the film then plays without it.
 TEST(ChannelTracks, ATrackThatCannotBePreparedIsSaidOncePerChannel) {
