@@ -9,7 +9,7 @@
 
 #include "core/demux/ZOVIDemuxer.h"
 #include "core/mpegts/tests/TsChecker.h"
-#include "core/foundation/tests/RunCommand.h"
+#include "core/foundation/tests/runcommand.h"
 
 namespace hlstest {
 

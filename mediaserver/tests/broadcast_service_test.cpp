@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "core/foundation/tests/LogCapture.h"
+#include "core/foundation/tests/logcapture.h"
 #include "core/http/tests/http_test_support.h"
 #include "mediaserver/ZOVBroadcastService.h"
-#include "mediaserver/tests/udp_client.h"
+#include "mediaserver/tests/UdpClient.h"
 
 namespace {
 

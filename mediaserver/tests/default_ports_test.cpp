@@ -7,10 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/foundation/tests/LogCapture.h"
+#include "core/foundation/tests/logcapture.h"
 #include "core/http/tests/http_test_support.h"
 #include "mediaserver/ZOVMediaServer.h"
-#include "mediaserver/tests/udp_client.h"
+#include "mediaserver/tests/UdpClient.h"
 
 namespace {
 

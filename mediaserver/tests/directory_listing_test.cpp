@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/foundation/tests/LogCapture.h"
+#include "core/foundation/tests/logcapture.h"
 #include "mediaserver/ZOVDirectoryListing.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "core/foundation/databuffer.h"
 #include "mediaserver/tests/HlsTestSupport.h"
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "mediaserver/ZOVMachineInfo.h"
 #include "mediaserver/ZOVHostNames.h"
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 
 namespace {
 

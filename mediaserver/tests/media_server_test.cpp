@@ -11,10 +11,10 @@
 #include <set>
 #include <thread>
 
-#include "core/foundation/tests/LogCapture.h"
+#include "core/foundation/tests/logcapture.h"
 #include "core/http/http_server.h"
-#include "mediaserver/tests/server_fixture.h"
-#include "mediaserver/tests/udp_client.h"
+#include "mediaserver/tests/ServerFixture.h"
+#include "mediaserver/tests/UdpClient.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/isomedia/IsoFile.h"
 #include "core/isomedia/tests/TestSupport.h"
 #include "core/foundation/sample.h"
-#include "core/foundation/tests/RunCommand.h"
+#include "core/foundation/tests/runcommand.h"
 
 using testsupport::fixture;
 using Bytes = std::vector<uint8_t>;

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/foundation/tests/LogCapture.h"
+#include "core/foundation/tests/logcapture.h"
 #include "core/http/tests/http_fixture.h"
 
 namespace {

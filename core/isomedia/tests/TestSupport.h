@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/tests/LogCapture.h"
+#include "core/foundation/tests/logcapture.h"
 #include "core/isomedia/DataSource.h"
 
 namespace testsupport {
