@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ZOVMachineInfo.h"
+#include "mediaserver/ZOVMachineInfo.h"
 #include "mediaserver/ZOVMediaServer.h"
 #include "mediaserver/ZOVVersion.h"
 

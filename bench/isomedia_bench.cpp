@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "core/ZOVGPACMediaInfo.h"
-#include "core/ZOVIDemuxer.h"
+#include "core/demux/ZOVGPACMediaInfo.h"
+#include "core/demux/ZOVIDemuxer.h"
 #include "core/isomedia/IsoFile.h"
-#include "core/ZOVTrackTiming.h"
-#include "core/sample.h"
+#include "core/demux/ZOVTrackTiming.h"
+#include "core/foundation/sample.h"
 #include "mediaserver/ZOVSegmentCuts.h"
 #include "mediaserver/ZOVVODMediaManifest.h"
 
@@ -267,9 +267,11 @@ void playlistOf(benchmark::State& state, const std::string& path) {
     }
     const GPACMediaInfo info = demuxer->getMediaInfo();
     std::vector<int> tracks;
+    int audio = 0;
     int video = 0;
     for (const auto* track : info.audioTracks()) {
-        tracks.push_back(static_cast<int>(track->mTrackNumber));
+        audio = static_cast<int>(track->mTrackNumber);
+        tracks.push_back(audio);
     }
     for (const auto* track : info.videoTracks()) {
         video = static_cast<int>(track->mTrackNumber);
@@ -278,7 +280,7 @@ void playlistOf(benchmark::State& state, const std::string& path) {
     (void)ZOVTrackTiming::alignTracks(*demuxer, tracks);
     size_t segments = 0;
     for (auto _ : state) {
-        const ZOVSegmentCuts cuts = ZOVSegmentCuts::ofMedia(*demuxer, video, info.duration());
+        const ZOVSegmentCuts cuts = ZOVSegmentCuts::ofMedia(*demuxer, audio, video, info.duration());
         std::vector<int64_t> durations;
         for (size_t i = 0; i < cuts.count(); ++i) {
             durations.push_back(cuts.duration(i));

@@ -1,18 +1,14 @@
 # Libraries of one layer each, built into the server library.
-# zov_layered_library(<name> ALLOWED <include prefixes...>)
-# Makes the .cpp files directly in the current folder a static library of their own, built
-# into the server library whole, whose files may include only project files under the given
-# prefixes: the build fails on an include that points elsewhere (see CheckIncludes.cmake).
+# zov_layered_library(<name> [EXTRA_SOURCES <files...>])
+# Makes the .cpp files directly in the current folder (and any extra sources) a static library
+# of their own, built into the server library whole. What each folder may include is checked
+# on every build (cmake/CheckLayers.cmake).
 function(zov_layered_library name)
-  cmake_parse_arguments(ARG "" "" "ALLOWED" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXTRA_SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${name} STATIC ${sources})
+  add_library(${name} STATIC ${sources} ${ARG_EXTRA_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  string(REPLACE ";" "|" allowed "${ARG_ALLOWED}")
-  add_custom_command(TARGET ${name} PRE_LINK
-    COMMAND ${CMAKE_COMMAND} -DFOLDER=${CMAKE_CURRENT_SOURCE_DIR} "-DALLOWED=${allowed}"
-            -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake
-    VERBATIM)
+  add_dependencies(${name} zov_layers)
   target_link_libraries(ZovMediaServer PRIVATE
     -Wl,--whole-archive ${name} -Wl,--no-whole-archive)
 endfunction()

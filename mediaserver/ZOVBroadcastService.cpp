@@ -1,6 +1,7 @@
 #include "mediaserver/ZOVBroadcastService.h"
 
 #include <arpa/inet.h>
+#include <easylogging++.h>
 #include <event2/event.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,11 +12,12 @@
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <cstdio>
+#include <string>
 #include <cstring>
 #include <memory>
 
 #include "core/http/event_threads.h"
+#include "core/http/log_text.h"
 
 namespace {
 
@@ -130,9 +132,9 @@ void ZovBroadcastService::onEventCallback(evutil_socket_t socket, short /*events
     received[size] = '\0';
     char senderText[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &sender.sin_addr, senderText, sizeof(senderText));
-    std::printf("from %s:UDP%u : %s \n", senderText, static_cast<unsigned>(ntohs(sender.sin_port)),
-                received);
-    std::fflush(stdout);
+    // Into the log, with the datagram's bytes escaped: a client may send anything.
+    LOG(DEBUG) << "from " << senderText << ":UDP" << static_cast<unsigned>(ntohs(sender.sin_port))
+               << " : " << Network::LogText(std::string(received, static_cast<size_t>(size)));
 
     // Only this machine may end the loop: a terminator from another host on the network
     // is answered like any datagram, so nobody on the LAN can switch discovery off.

@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/ZovThreads.h"
+#include "core/foundation/threads.h"
 
 struct event_base;
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <utility>
 
-#include "core/ZOVConstants.h"
-#include "core/ZOVIDemuxer.h"
-#include "core/ZOVUtils.h"
+#include "core/foundation/constants.h"
+#include "core/demux/ZOVIDemuxer.h"
+#include "mediaserver/ZOVDirectoryListing.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ std::string ZOVFileDetails::describe(const std::vector<std::string>& paths) {
         std::string resolved;
         struct stat info {};
         const bool readable = mPathCheck(path, resolved) &&
-                              ZOVUtils::isListedFileName(fileName(resolved)) &&
+                              ZOVDirectoryListing::isListedFileName(fileName(resolved)) &&
                               stat(resolved.c_str(), &info) == 0 && S_ISREG(info.st_mode);
         Known known;
         if (readable) {

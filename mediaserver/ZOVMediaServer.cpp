@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <utility>
 
-#include "core/ZOVConstants.h"
-#include "core/ZOVUtils.h"
+#include "core/foundation/constants.h"
+#include "mediaserver/ZOVRoute.h"
+#include "mediaserver/ZOVUtils.h"
 #include "core/http/http_exceptions.h"
 #include "core/http/http_server.h"
 #include "core/http/request_gate.h"
@@ -72,12 +72,10 @@ void ZOVMediaServer::start() {
             kMaxHeadersSize, kMaxBodySize, mIdleTimeout, std::move(gate));
     } catch (const Network::HttpBindException& e) {
         mStartReport.httpError = e.GetSystemError() != 0 ? e.GetSystemError() : EIO;
-        std::printf("%s\n", e.what());
-        std::fflush(stdout);
+        LOG(ERROR) << e.what();
     } catch (const std::exception& e) {
         mStartReport.httpError = EIO;
-        std::printf("%s\n", e.what());
-        std::fflush(stdout);
+        LOG(ERROR) << e.what();
     }
 
     if (!mSharedFolders) {
@@ -136,27 +134,24 @@ void ZOVMediaServer::onRequest(Network::IHttpRequestPtr request) {
         LOG(DEBUG) << request->RequestToString();
         return;
     }
-    const std::vector<std::string> elements = ZOVUtils::splitUri(request->GetPath());
-    if (elements.empty()) {
-        ZOVUtils::makeNotFoundResponse(request);
-        LOG(DEBUG) << request->RequestToString();
-        return;
-    }
+    // The path is parsed here once; each layer below reads its own part of the route. A path
+    // without elements names no service and is answered like an unknown one.
+    const ZOVRoute route = ZOVRoute::parse(request->GetPath());
     // A service that does not exist yet (before start()) leaves the reply at 200, empty.
-    switch (ZOVUtils::getServiceTypeByPath(elements[0])) {
+    switch (route.service) {
         case ZOV_SERVICE_SYSTEM:
             if (mSystemService) {
-                mSystemService->requestContent(request);
+                mSystemService->requestContent(request, route);
             }
             break;
         case ZOV_SERVICE_MEDIA:
             if (mMediaService) {
-                mMediaService->requestContent(request);
+                mMediaService->requestContent(request, route);
             }
             break;
         case ZOV_SERVICE_WEB:
             if (mWebService) {
-                mWebService->requestContent(request);
+                mWebService->requestContent(request, route);
             }
             break;
         default:

@@ -57,7 +57,7 @@ public:
     // first start(); setVODSettings replaces it.
     void setCacheMaxAge(std::chrono::seconds maxAge);
 
-    // Starts the HTTP server (a failure is printed and the rest starts anyway), then creates
+    // Starts the HTTP server (a failure is logged and the rest starts anyway), then creates
     // what is missing of the services and the discovery responder.
     void start();
     // Stops and joins the HTTP threads, then stops the discovery responder; the services
@@ -85,7 +85,8 @@ public:
     static constexpr size_t kMaxBodySize = 1024 * 1024;
 
     static void onRequestFunction(Network::IHttpRequestPtr request, void* userData);
-    // Dispatches one request by its first path element, under the server's lock.
+    // Dispatches one request by its first path element, under the server's lock: the path is
+    // parsed into a ZOVRoute here, once, and handed to the service.
     void onRequest(Network::IHttpRequestPtr request);
 
 private:

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "core/ZOVUtils.h"
+#include "mediaserver/ZOVRoute.h"
+#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVRequestBody.h"
 #include "mediaserver/ZOVSharedFolders.h"
 
@@ -20,18 +21,18 @@ void ZOVMediaService::setSharedFolders(std::shared_ptr<const ZOVSharedFolders> f
 }
 
 void ZOVMediaService::requestContent(Network::IHttpRequestPtr request) {
-    const std::vector<std::string> elements = ZOVUtils::splitUri(request->GetPath());
-    if (elements.size() < 2) {
-        ZOVUtils::makeNotFoundResponse(request);
-        return;
-    }
-    // Elements after the second belong to the VOD layer.
-    switch (ZOVUtils::getServiceTypeByPath(elements[1])) {
+    requestContent(request, ZOVRoute::parse(request->GetPath()));
+}
+
+void ZOVMediaService::requestContent(Network::IHttpRequestPtr request, const ZOVRoute& route) {
+    // No second element, or an unknown one: 404. What follows the second belongs to the VOD
+    // layer (route.vod).
+    switch (route.operation) {
         case ZOV_SERVICE_MEDIA_GETMEDIAINFO:
             getMediaInfo(request);
             break;
         case ZOV_SERVICE_MEDIA_VOD:
-            processVod(request);
+            processVod(request, route.vod);
             break;
         case ZOV_SERVICE_MEDIA_LIVE:
             break;
@@ -63,8 +64,12 @@ void ZOVMediaService::getMediaInfo(Network::IHttpRequestPtr request) {
 }
 
 void ZOVMediaService::processVod(Network::IHttpRequestPtr request) {
+    processVod(request, ZOVRoute::parse(request->GetPath()).vod);
+}
+
+void ZOVMediaService::processVod(Network::IHttpRequestPtr request, const ZOVVODTarget& target) {
     if (mVODManager) {
-        mVODManager->requestContent(request);
+        mVODManager->requestContent(request, target);
     }
 }
 

@@ -11,6 +11,8 @@
 #include "mediaserver/ZOVVODManager.h"
 
 class ZOVSharedFolders;
+struct ZOVRoute;
+struct ZOVVODTarget;
 
 class ZOVMediaService {
 public:
@@ -25,8 +27,12 @@ public:
     // Channels made before a change keep serving.
     void setSharedFolders(std::shared_ptr<const ZOVSharedFolders> folders);
 
+    // Answers the operation the route's second element names.
+    void requestContent(Network::IHttpRequestPtr request, const ZOVRoute& route);
+    // The same for a request not yet parsed (tests).
     void requestContent(Network::IHttpRequestPtr request);
     void getMediaInfo(Network::IHttpRequestPtr request);
+    void processVod(Network::IHttpRequestPtr request, const ZOVVODTarget& target);
     void processVod(Network::IHttpRequestPtr request);
     void processLive(Network::IHttpRequestPtr request);
 

@@ -3,7 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "core/ZOVConstants.h"
+#include "core/foundation/constants.h"
 
 DataBuffer ZOVPlaylists::toJSON() const {
     if (mEntries.empty()) {

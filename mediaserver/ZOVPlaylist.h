@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/databuffer.h"
+#include "core/foundation/databuffer.h"
 
 class ZOVPlaylist {
 public:

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "core/ZOVConstants.h"
+#include "core/foundation/constants.h"
 
 namespace {
 

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-#include "core/ZOVIDemuxer.h"
+#include "core/demux/ZOVIDemuxer.h"
 
-ZOVSegmentCuts ZOVSegmentCuts::compute(const std::vector<int64_t>* syncTimes, int64_t movieEnd) {
+ZOVSegmentCuts ZOVSegmentCuts::compute(const std::vector<int64_t>* syncTimes, int64_t movieEnd,
+                                       size_t maxTimeCuts) {
     ZOVSegmentCuts cuts;
     cuts.mMovieEnd = movieEnd;
     if (movieEnd <= 0) {
@@ -13,7 +14,9 @@ ZOVSegmentCuts ZOVSegmentCuts::compute(const std::vector<int64_t>* syncTimes, in
     cuts.mCuts.push_back(0);
     cuts.mOnKeyFrames = syncTimes != nullptr;
     if (syncTimes == nullptr) {
-        for (int64_t n = 1; n <= (movieEnd - 1) / kTargetMicroseconds; ++n) {
+        for (int64_t n = 1; n <= (movieEnd - 1) / kTargetMicroseconds &&
+                            cuts.mCuts.size() < maxTimeCuts;
+             ++n) {
             cuts.mCuts.push_back(n * kTargetMicroseconds);
         }
         return cuts;
@@ -38,7 +41,7 @@ ZOVSegmentCuts ZOVSegmentCuts::compute(const std::vector<int64_t>* syncTimes, in
     return cuts;
 }
 
-ZOVSegmentCuts ZOVSegmentCuts::ofMedia(ZOVIDemuxer& demuxer, int videoTrack,
+ZOVSegmentCuts ZOVSegmentCuts::ofMedia(ZOVIDemuxer& demuxer, int audioTrack, int videoTrack,
                                        unsigned long long durationMs) {
     std::vector<ZOV_SI64> syncTimes;
     const bool onKeyFrames =
@@ -46,7 +49,16 @@ ZOVSegmentCuts ZOVSegmentCuts::ofMedia(ZOVIDemuxer& demuxer, int videoTrack,
     const int64_t movieEnd = durationMs > static_cast<unsigned long long>(INT64_MAX / 1000)
                                  ? INT64_MAX
                                  : static_cast<int64_t>(durationMs) * 1000;
-    return compute(onKeyFrames ? &syncTimes : nullptr, movieEnd);
+    if (onKeyFrames) {
+        return compute(&syncTimes, movieEnd);
+    }
+    // An AAC track marks every sample as sync (it has no sync table): these are its samples.
+    std::vector<ZOV_SI64> audioTimes;
+    const size_t samples =
+        audioTrack != 0 && demuxer.getSyncSampleTimes(audioTrack, audioTimes) == ZOV_SUCCESS
+            ? audioTimes.size()
+            : 0;
+    return compute(nullptr, movieEnd, samples > 0 ? samples : 1);
 }
 
 int64_t ZOVSegmentCuts::end(size_t index) const {

@@ -23,12 +23,17 @@ public:
     ZOVSegmentCuts() = default;
     // syncTimes: the decoding times of the video track's sync samples in ascending order, or
     // null when no video is streamed. movieEnd: the movie's duration; none is cut when it is
-    // not positive. Linear in the number of sync times.
-    static ZOVSegmentCuts compute(const std::vector<int64_t>* syncTimes, int64_t movieEnd);
+    // not positive. Without video at most maxTimeCuts segments are made (the last carrying
+    // the rest), so that a file claiming an endless movie makes no endless list. Linear in
+    // the number of sync times, or of the segments made.
+    static ZOVSegmentCuts compute(const std::vector<int64_t>* syncTimes, int64_t movieEnd,
+                                  size_t maxTimeCuts = SIZE_MAX);
     // The cuts of an open file whose streamed tracks are selected and placed on their common
     // timeline: on the key frames of videoTrack (0: none, or when its sync samples cannot be
-    // had), before the end of a movie of durationMs milliseconds. Reads no sample.
-    static ZOVSegmentCuts ofMedia(ZOVIDemuxer& demuxer, int videoTrack,
+    // had), before the end of a movie of durationMs milliseconds. Without video, cut by time
+    // into no more segments than audioTrack has samples (one when no track is streamed): a
+    // segment holds at least one sample, or is one of a file's gaps. Reads no sample.
+    static ZOVSegmentCuts ofMedia(ZOVIDemuxer& demuxer, int audioTrack, int videoTrack,
                                   unsigned long long durationMs);
     // Whether the cuts fall on key frames of the video (a file with video streamed).
     bool onKeyFrames() const { return mOnKeyFrames; }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/mediatype.h"
+#include "core/foundation/mediatype.h"
 #include "core/mpegts/Ap4ByteStream.h"
 #include "core/mpegts/Ap4Results.h"
 #include "core/mpegts/Ap4Sample.h"
@@ -86,8 +86,9 @@ uint8_t* takePiece() {
     return piece;
 }
 
-void givePiece(const void* data, size_t /*size*/, void* /*context*/) {
-    auto* piece = static_cast<uint8_t*>(const_cast<void*>(data));
+// The piece's memory comes back as the context: the bytes handed out are read-only.
+void givePiece(const void* /*data*/, size_t /*size*/, void* context) {
+    auto* piece = static_cast<uint8_t*>(context);
     if (gPieces.free.size() < PiecePool::kKept) {
         gPieces.free.push_back(piece);
     } else {
@@ -123,12 +124,20 @@ ZOVSegmentStream::Plan ZOVSegmentStream::plan(const ZOVSampleSource& source, int
     if (plan.video) {
         (void)source.collect(videoTrack, start, end, video, plan.leftOut);
     }
-    // Decoding order; on equal times audio goes first (a stable merge takes from the first
-    // range on ties), whichever way the samples were reached.
+    // The tracks interleaved by decoding time, audio first on equal times, each track's
+    // samples in their own (the file's decoding) order: a file whose times run backwards
+    // within a track (a fragment placed before the one ahead of it) keeps that order rather
+    // than having its frames reordered for a decoder.
     plan.samples.reserve(audio.size() + video.size());
-    std::merge(audio.begin(), audio.end(), video.begin(), video.end(),
-               std::back_inserter(plan.samples),
-               [](const ZOVSampleRef& a, const ZOVSampleRef& b) { return a.dts < b.dts; });
+    size_t a = 0;
+    size_t v = 0;
+    while (a < audio.size() || v < video.size()) {
+        if (v == video.size() || (a < audio.size() && audio[a].dts <= video[v].dts)) {
+            plan.samples.push_back(audio[a++]);
+        } else {
+            plan.samples.push_back(video[v++]);
+        }
+    }
     AP4_Mpeg2TsSegmentSize size;
     for (const ZOVSampleRef& sample : plan.samples) {
         if (sample.type == AudioStream) {
@@ -170,14 +179,14 @@ bool ZOVSegmentStream::NextPiece(Piece& piece) {
     const size_t room = mSent == 0 ? kFirstPieceBytes : kPieceBytes;
     if (!pack(memory, room, packed) || packed == 0 || mSent + packed > mPlan.length ||
         (mStage == Stage::Done && mSent + packed != mPlan.length)) {
-        givePiece(memory, 0, nullptr);
+        givePiece(memory, 0, memory);
         return fail(mFailed ? "" : "its bytes came out other than planned");
     }
     mSent += packed;
     piece.data = memory;
     piece.size = packed;
     piece.release = &givePiece;
-    piece.context = nullptr;
+    piece.context = memory;
     return true;
 }
 

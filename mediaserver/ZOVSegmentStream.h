@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ZOVSampleSource.h"
+#include "core/demux/ZOVSampleSource.h"
 #include "core/http/irequest.h"
 #include "core/mpegts/Ap4Mpeg2Ts.h"
 

@@ -2,8 +2,10 @@
 
 #include <utility>
 
-#include "core/ZOVMachineInfo.h"
-#include "core/ZOVUtils.h"
+#include "mediaserver/ZOVMachineInfo.h"
+#include "mediaserver/ZOVDirectoryListing.h"
+#include "mediaserver/ZOVRoute.h"
+#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVRequestBody.h"
 #include "mediaserver/ZOVSharedFolders.h"
 #include "mediaserver/ZOVVersion.h"
@@ -32,13 +34,13 @@ void ZOVSystemService::setSharedFolders(std::shared_ptr<const ZOVSharedFolders> 
 }
 
 void ZOVSystemService::requestContent(Network::IHttpRequestPtr request) {
+    requestContent(request, ZOVRoute::parse(request->GetPath()));
+}
+
+void ZOVSystemService::requestContent(Network::IHttpRequestPtr request, const ZOVRoute& route) {
     const Network::IHttpRequest::Type type = request->GetRequestType();
-    const std::vector<std::string> elements = ZOVUtils::splitUri(request->GetPath());
-    if (elements.size() < 2) {
-        ZOVUtils::makeNotFoundResponse(request);
-        return;
-    }
-    switch (ZOVUtils::getServiceTypeByPath(elements[1])) {
+    // No second element, or an unknown one: 404.
+    switch (route.operation) {
         case ZOV_SERVICE_SYSTEM_GETSYSTEMINFO:
             getSystemInfo(request);
             break;
@@ -76,7 +78,7 @@ void ZOVSystemService::getDirectoryContent(const Network::IHttpRequestPtr& reque
         return;
     }
     if (path.empty()) {
-        appendJson(request, ZOVUtils::listFolders(mSharedFolders ? mSharedFolders->shown()
+        appendJson(request, ZOVDirectoryListing::listFolders(mSharedFolders ? mSharedFolders->shown()
                                                                  : std::vector<std::string>()));
         return;
     }
@@ -88,5 +90,5 @@ void ZOVSystemService::getDirectoryContent(const Network::IHttpRequestPtr& reque
     }
     // The resolved folder is the one checked, so it is the one read; the entries keep the
     // path the client knows.
-    appendJson(request, ZOVUtils::listDirectoryContent(path, folder));
+    appendJson(request, ZOVDirectoryListing::listDirectoryContent(path, folder));
 }

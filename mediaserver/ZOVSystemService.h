@@ -7,10 +7,11 @@
 #include <chrono>
 #include <memory>
 
-#include "core/databuffer.h"
+#include "core/foundation/databuffer.h"
 #include "core/http/irequest.h"
 
 class ZOVSharedFolders;
+struct ZOVRoute;
 
 class ZOVSystemService {
 public:
@@ -21,6 +22,9 @@ public:
     void setListeningPort(unsigned short port);
     // What getDirectoryContent may list; until set, nothing (every folder answers as missing).
     void setSharedFolders(std::shared_ptr<const ZOVSharedFolders> folders);
+    // Answers the operation the route's second element names.
+    void requestContent(Network::IHttpRequestPtr request, const ZOVRoute& route);
+    // The same for a request not yet parsed (tests).
     void requestContent(Network::IHttpRequestPtr request);
 
 private:

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "core/ZOVConstants.h"
-#include "core/ZOVTrackTiming.h"
+#include "core/foundation/constants.h"
+#include "core/demux/ZOVTrackTiming.h"
 #include "core/http/content_type.h"
+#include "mediaserver/ZOVRoute.h"
 #include "mediaserver/ZOVSegmentStream.h"
 
 ZOVVODChannel::ZOVVODChannel(const std::string& channelID)
@@ -70,13 +71,21 @@ bool ZOVVODChannel::internalMediaOpen() {
     // The first AAC track, then the first H.264 track. A track that cannot be selected
     // stays listed and simply never yields a sample; only the selected ones are streamed.
     std::vector<int> streamed;
+    std::string audioProblem;
+    std::string videoProblem;
     for (const GPACAudioTrackInfo* audio : mMediaInfo.audioTracks()) {
         if (audio->mType == "audio") {
             const int track = static_cast<int>(audio->mTrackNumber);
             mSelectedTracks.push_back(audio->mTrackNumber);
-            if (mDemuxer->selectTrack(track) == ZOV_SUCCESS) {
+            const ZOV_Result selected = mDemuxer->selectTrack(track);
+            if (selected == ZOV_SUCCESS) {
                 streamed.push_back(track);
                 mAudioTrack = track;
+            } else {
+                audioProblem = "its AAC track " + std::to_string(track) +
+                               " could not be prepared (its decoder configuration is missing or "
+                               "unusable: " +
+                               ZOVResult2Text(selected) + ")";
             }
             break;
         }
@@ -85,9 +94,13 @@ bool ZOVVODChannel::internalMediaOpen() {
         if (video->mType == "video") {
             const int track = static_cast<int>(video->mTrackNumber);
             mSelectedTracks.push_back(video->mTrackNumber);
-            if (mDemuxer->selectTrack(track) == ZOV_SUCCESS) {
+            const ZOV_Result selected = mDemuxer->selectTrack(track);
+            if (selected == ZOV_SUCCESS) {
                 streamed.push_back(track);
                 mVideoTrack = track;
+            } else {
+                videoProblem = "its H.264 track " + std::to_string(track) +
+                               " could not be prepared (" + ZOVResult2Text(selected) + ")";
             }
             break;
         }
@@ -98,6 +111,21 @@ bool ZOVVODChannel::internalMediaOpen() {
     // Segments read the file through this from the HTTP threads: it keeps the tracks as
     // selected and placed now.
     mSource = mDemuxer->getSampleSource();
+    // A track that is streamed but whose samples cannot be framed is as good as missing.
+    if (mSource && mAudioTrack != 0 && audioProblem.empty()) {
+        audioProblem = mSource->whyNotCarried(mAudioTrack);
+    }
+    if (mSource && mVideoTrack != 0 && videoProblem.empty()) {
+        videoProblem = mSource->whyNotCarried(mVideoTrack);
+    }
+    // Said once, when the channel opens its file: every segment would otherwise lack the
+    // track without a word.
+    if (!audioProblem.empty()) {
+        LOG(WARNING) << mUri << " plays without sound: " << audioProblem;
+    }
+    if (!videoProblem.empty()) {
+        LOG(WARNING) << mUri << " plays without picture: " << videoProblem;
+    }
     internalMediaManifest();
     return true;
 }
@@ -108,7 +136,7 @@ void ZOVVODChannel::internalMediaManifest() {
     }
     // Segments start on the video's key frames, so that a player can start or seek into any
     // of them; the cuts come from the sample table alone.
-    mCuts = ZOVSegmentCuts::ofMedia(*mDemuxer, mVideoTrack, mMediaInfo.duration());
+    mCuts = ZOVSegmentCuts::ofMedia(*mDemuxer, mAudioTrack, mVideoTrack, mMediaInfo.duration());
     std::vector<int64_t> durations;
     durations.reserve(mCuts.count());
     for (size_t i = 0; i < mCuts.count(); ++i) {
@@ -121,14 +149,24 @@ void ZOVVODChannel::internalMediaManifest() {
 }
 
 void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request) {
-    const std::string path = request->GetPath();
-    if (path.find(".m3u8") != std::string::npos) {
-        internalProcessMediaManifestRequest(request);
-    } else if (path.find(".ts") != std::string::npos && mSource) {
-        internalProcessSegmentRequest(request);
-    } else {
-        internalSegmentNotFound(request);
+    requestContent(request, ZOVRoute::parse(request->GetPath()).vod);
+}
+
+void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request, const ZOVVODTarget& target) {
+    switch (target.kind) {
+        case ZOVVODTarget::Kind::Playlist:
+            internalProcessMediaManifestRequest(request);
+            return;
+        case ZOVVODTarget::Kind::Segment:
+            if (mSource) {
+                internalProcessSegmentRequest(request, target);
+                return;
+            }
+            break;
+        case ZOVVODTarget::Kind::Other:
+            break;
     }
+    internalSegmentNotFound(request);
 }
 
 void ZOVVODChannel::internalProcessMediaManifestRequest(Network::IHttpRequestPtr request) {
@@ -141,11 +179,15 @@ void ZOVVODChannel::internalProcessMediaManifestRequest(Network::IHttpRequestPtr
                               body.size());
 }
 
-void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr request) {
-    const std::string path = request->GetPath();
-    const std::string name = path.substr(path.rfind('/') + 1);
-    // A name without a leading number throws here and is answered with the 500 page.
-    const long index = std::stol(name, nullptr, 10);
+void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr request,
+                                                  const ZOVVODTarget& target) {
+    if (!target.indexValid) {
+        // Answered with the 500 page, as the number's conversion has always failed here.
+        LOG(WARNING) << "Refused the segment name \"" << target.name << "\" of channel "
+                     << mChannelID << ": it does not start with a number";
+        throw Network::HttpRequestException("Segment name without a number.");
+    }
+    const long index = target.index;
     if (index < 0 || static_cast<unsigned long>(index) >= mCuts.count()) {
         internalSegmentNotFound(request);
     }

@@ -15,15 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "core/ZOVGPACMediaInfo.h"
-#include "core/ZOVIDemuxer.h"
-#include "core/ZOVResults.h"
-#include "core/ZOVSampleSource.h"
+#include "core/demux/ZOVGPACMediaInfo.h"
+#include "core/demux/ZOVIDemuxer.h"
+#include "core/foundation/results.h"
+#include "core/demux/ZOVSampleSource.h"
 #include "core/http/irequest.h"
 #include "mediaserver/ZOVCacheValidators.h"
 #include "mediaserver/ZOVPlaylist.h"
 #include "mediaserver/ZOVSegmentCuts.h"
 #include "mediaserver/ZOVVODMediaManifest.h"
+
+struct ZOVVODTarget;
 
 class ZOVVODChannel {
 public:
@@ -52,15 +54,19 @@ public:
     std::string getChannelID() const { return mChannelID; }
     // Adds the "hls" entry; false (nothing added) when the media did not open.
     bool getPlaybackUri(const std::string& host, ZOVPlaylists& playlists);
-    // Answers a playlist or segment request. Not-found answers leave as the request's
-    // 404 exception; a segment name without a leading number leaves as std::invalid_argument.
+    // Answers the playlist or the segment the target asks for. Not-found answers leave as the
+    // request's 404 exception; a segment name without a leading number is logged and leaves
+    // as an HttpRequestException without a code (the 500 page).
+    void requestContent(Network::IHttpRequestPtr request, const ZOVVODTarget& target);
+    // The same for a request not yet parsed (tests).
     void requestContent(Network::IHttpRequestPtr request);
 
 private:
     bool internalMediaOpen();
     void internalMediaManifest();
     void internalProcessMediaManifestRequest(Network::IHttpRequestPtr request);
-    void internalProcessSegmentRequest(Network::IHttpRequestPtr request);
+    void internalProcessSegmentRequest(Network::IHttpRequestPtr request,
+                                       const ZOVVODTarget& target);
     [[noreturn]] void internalSegmentNotFound(Network::IHttpRequestPtr request);
     void internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data,
                                    int size);

@@ -8,7 +8,8 @@
 
 #include <vector>
 
-#include "core/ZOVUtils.h"
+#include "mediaserver/ZOVRoute.h"
+#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVPlaylist.h"
 #include "mediaserver/ZOVVODChannel.h"
 #include "util/md5.h"
@@ -55,29 +56,34 @@ DataBuffer ZOVVODManager::createChannel(const std::string& host, const std::stri
 }
 
 void ZOVVODManager::requestContent(Network::IHttpRequestPtr request) {
+    requestContent(request, ZOVRoute::parse(request->GetPath()).vod);
+}
+
+void ZOVVODManager::requestContent(Network::IHttpRequestPtr request, const ZOVVODTarget& target) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    const std::vector<std::string> segments = ZOVUtils::splitUri(request->GetPath());
-    if (segments.size() < 3) {
-        ZOVUtils::makeNotFoundResponse(request);
-        return;
-    }
-    const std::string& id = segments[2];
+    // The channel the route names, live or brought back from retirement; a path without one
+    // (fewer than three elements) names none. Whatever the channel cannot find is its own
+    // answer.
+    const std::string& id = target.channel;
     ZOVVODChannel* channel = nullptr;
     std::string path;
-    if (isChannelExist(id, channel)) {
+    if (!id.empty() && isChannelExist(id, channel)) {
         mLastRequestTimes[id] = mSettings.now();
-        currentChannel(id, channel)->requestContent(request);
-    } else if (isChannelAtInActive(id, path)) {
+        currentChannel(id, channel)->requestContent(request, target);
+        return;
+    }
+    if (!id.empty() && isChannelAtInActive(id, path)) {
         internalCreateChannel(id, path);
-        if (isChannelExist(id, channel)) {
-            channel->requestContent(request);
-        } else {
-            ZOVUtils::makeNotFoundResponse(request);
+        const bool live = isChannelExist(id, channel);
+        if (live) {
+            channel->requestContent(request, target);
         }
         deleteChannelInactive(id);
-    } else {
-        ZOVUtils::makeNotFoundResponse(request);
+        if (live) {
+            return;
+        }
     }
+    ZOVUtils::makeNotFoundResponse(request);
 }
 
 int ZOVVODManager::onThreadProc(int index) {

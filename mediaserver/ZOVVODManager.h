@@ -17,13 +17,14 @@
 #include <mutex>
 #include <string>
 
-#include "core/ZovThreads.h"
-#include "core/databuffer.h"
+#include "core/foundation/threads.h"
+#include "core/foundation/databuffer.h"
 #include "core/http/irequest.h"
 #include "mediaserver/ZOVCacheValidators.h"
 
 class ZOVIDemuxer;
 class ZOVVODChannel;
+struct ZOVVODTarget;
 
 class ZOVVODManager {
 public:
@@ -56,6 +57,9 @@ public:
     // The playback URI list JSON of the channel for path, creating the channel if needed;
     // an empty buffer when the media cannot be opened.
     DataBuffer createChannel(const std::string& host, const std::string& path);
+    // Hands the request to the channel the target names; 404 (empty) when there is none.
+    void requestContent(Network::IHttpRequestPtr request, const ZOVVODTarget& target);
+    // The same for a request not yet parsed (tests).
     void requestContent(Network::IHttpRequestPtr request);
 
     int onThreadProc(int index);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/ZOVConstants.h"
+#include "core/foundation/constants.h"
 
 namespace {
 const char* const HLS_IDENTIFIER_TAG = "#EXTM3U";
@@ -15,10 +15,19 @@ const char* const HLS_INDEPENDENT_SEGMENTS_TAG = "#EXT-X-INDEPENDENT-SEGMENTS";
 const char* const HLS_EXTINF_TAG = "#EXTINF";
 const char* const HLS_ENDLIST_TAG = "#EXT-X-ENDLIST";
 
+// value / by rounded half up, a negative value counting as 0; no value overflows (a file can
+// claim a duration of nearly 2^63 µs).
+int64_t roundedDivision(int64_t value, int64_t by) {
+    if (value <= 0) {
+        return 0;
+    }
+    return value / by + (value % by >= (by + 1) / 2 ? 1 : 0);
+}
+
 // A duration in microseconds as seconds with three decimals, rounded to the millisecond.
 // Decimal durations need protocol version 3 (RFC 8216 4.3.2.1).
 void appendSeconds(std::string& text, int64_t microseconds) {
-    const int64_t milliseconds = (std::max<int64_t>(microseconds, 0) + 500) / 1000;
+    const int64_t milliseconds = roundedDivision(microseconds, 1000);
     char digits[32];
     const int length = std::snprintf(digits, sizeof(digits), "%lld.%03lld",
                                      static_cast<long long>(milliseconds / 1000),
@@ -36,9 +45,9 @@ DataBuffer ZOVVODMediaManifest::getMediaManifest() const {
     // divide by it.
     int64_t longest = 0;
     for (int64_t duration : mDurations) {
-        longest = std::max(longest, (std::max<int64_t>(duration, 0) + 500) / 1000);
+        longest = std::max(longest, roundedDivision(duration, 1000));
     }
-    const int64_t target = std::max<int64_t>((longest + 500) / 1000, 1);
+    const int64_t target = std::max<int64_t>(roundedDivision(longest, 1000), 1);
 
     std::string text;
     text.reserve(160 + mDurations.size() * 32);

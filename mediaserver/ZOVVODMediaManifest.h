@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/databuffer.h"
+#include "core/foundation/databuffer.h"
 
 class ZOVVODMediaManifest {
 public:

@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/ZOVUtils.h"
+#include "mediaserver/ZOVRoute.h"
+#include "mediaserver/ZOVUtils.h"
 #include "core/http/conditional_request.h"
 #include "core/http/http_headers.h"
 #include "mediaserver/ZOVRequestBody.h"
@@ -119,8 +120,12 @@ void ZOVWebService::setDetailsOpenBudget(std::chrono::milliseconds budget) {
 }
 
 void ZOVWebService::requestContent(Network::IHttpRequestPtr request) {
+    requestContent(request, ZOVRoute::parse(request->GetPath()));
+}
+
+void ZOVWebService::requestContent(Network::IHttpRequestPtr request, const ZOVRoute& route) {
     const Network::IHttpRequest::Type type = request->GetRequestType();
-    const std::vector<std::string> elements = ZOVUtils::splitUri(request->GetPath());
+    const std::vector<std::string>& elements = route.elements;
     if (type == Network::IHttpRequest::POST && elements.size() == 2 &&
         elements[1] == kDetailsName) {
         answerDetails(request);

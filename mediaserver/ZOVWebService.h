@@ -12,6 +12,8 @@
 #include "core/http/irequest.h"
 #include "mediaserver/ZOVFileDetails.h"
 
+struct ZOVRoute;
+
 class ZOVWebService {
 public:
     ZOVWebService();
@@ -23,6 +25,9 @@ public:
     // How long one /web/details request may spend opening files (tests shorten it).
     void setDetailsOpenBudget(std::chrono::milliseconds budget);
 
+    // Answers the page, an asset or the details the route's elements name.
+    void requestContent(Network::IHttpRequestPtr request, const ZOVRoute& route);
+    // The same for a request not yet parsed (tests).
     void requestContent(Network::IHttpRequestPtr request);
 
 private:

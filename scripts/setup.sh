@@ -50,8 +50,13 @@ fetch_web() {
   (cd web && npm ci --no-audit --no-fund --loglevel=error)
 }
 
-build_release() {
+configure_release() {
   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZOV_WERROR=ON
+}
+
+# The whole tree: the library, the programs, the tests and the benchmarks.
+build_release() {
+  configure_release
   cmake --build build/release -j"$jobs"
 }
 
@@ -60,7 +65,9 @@ if [ "$mode" = run ]; then
   install_missing scripts/deps/build.txt scripts/deps/run-*.txt
   install_npm
   fetch_web
-  build_release
+  # Only what runs: the server library (the web page built into it) and the host program.
+  configure_release
+  cmake --build build/release -j"$jobs" --target ZovMediaServerApp
   exec build/release/bin/ZovMediaServerApp
 fi
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/ZovMediaServerApp/AppSettings.h"
-#include "core/ZOVUtils.h"
+#include "mediaserver/ZOVMachineInfo.h"
 #include "mediaserver/ZOVMediaServer.h"
 #include "mediaserver/ZOVSharedFolders.h"
 
@@ -45,7 +45,7 @@ public:
         report.discoveryPort = mServer.broadcastPort();
         report.httpError = mServer.startReport().httpError;
         report.discoveryError = mServer.startReport().discoveryError;
-        for (const std::string& address : ZOVUtils::getIpAddress()) {
+        for (const std::string& address : ZOVMachineInfo(0).getIpAddress()) {
             if (address != "localhost" && address.rfind("127.", 0) != 0) {
                 report.addresses.push_back(address);
             }

@@ -17,17 +17,17 @@
 
 namespace zovapp {
 
-std::unique_ptr<MenuFrontend> LinuxPlatform::chooseFrontend() {
+std::unique_ptr<MenuFrontend> LinuxPlatform::chooseFrontend(std::FILE* output) {
 #ifdef ZOV_HAVE_TRAY
     if (TrayFrontend::openDisplay()) {
         return std::make_unique<TrayFrontend>(iconFolder());
     }
 #endif
-    return std::make_unique<ConsoleFrontend>(isatty(STDIN_FILENO) == 1);
+    return std::make_unique<ConsoleFrontend>(isatty(STDIN_FILENO) == 1, STDIN_FILENO, output);
 }
 
-LinuxPlatform::LinuxPlatform(std::unique_ptr<MenuFrontend> frontend)
-    : mFrontend(std::move(frontend)), mInhibitor(kApplicationName) {
+LinuxPlatform::LinuxPlatform(std::unique_ptr<MenuFrontend> frontend, std::FILE* output)
+    : mFrontend(std::move(frontend)), mOutput(output), mInhibitor(kApplicationName) {
     // Log lines also go to standard error, where a terminal user or a service manager sees them.
     openlog(kApplicationName, LOG_PID | LOG_PERROR, LOG_USER);
 }
@@ -75,8 +75,8 @@ void LinuxPlatform::log(const std::string& line) {
 }
 
 void LinuxPlatform::announce(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    std::fprintf(mOutput, "%s\n", line.c_str());
+    std::fflush(mOutput);
     log(line);
 }
 

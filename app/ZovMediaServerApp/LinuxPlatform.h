@@ -3,6 +3,7 @@
 // the session bus; xdg-open for web pages; syslog. It also runs the program's main loop, which
 // a termination signal ends cleanly. Made and used on the main thread only.
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,10 +17,11 @@ namespace zovapp {
 class LinuxPlatform final : public AppPlatform {
 public:
     // Picks the tray when this build has it and a desktop session answers, else the terminal
-    // menu when standard input is a terminal, else none.
-    [[nodiscard]] static std::unique_ptr<MenuFrontend> chooseFrontend();
+    // menu when standard input is a terminal (shown on output), else none.
+    [[nodiscard]] static std::unique_ptr<MenuFrontend> chooseFrontend(std::FILE* output = stdout);
 
-    explicit LinuxPlatform(std::unique_ptr<MenuFrontend> frontend);
+    // Announcements go to output (the program's own standard output) and to the log.
+    explicit LinuxPlatform(std::unique_ptr<MenuFrontend> frontend, std::FILE* output = stdout);
     ~LinuxPlatform() override;
 
     // Calls `didFinishLaunching`, then serves the menu until "exit" or SIGINT/SIGTERM.
@@ -35,6 +37,7 @@ public:
 
 private:
     std::unique_ptr<MenuFrontend> mFrontend;
+    std::FILE* mOutput;
     ScreenSaverInhibitor mInhibitor;
 };
 

@@ -9,6 +9,7 @@
 #include "app/ZovMediaServerApp/AppSettings.h"
 #include "app/ZovMediaServerApp/CommandLine.h"
 #include "app/ZovMediaServerApp/LinuxPlatform.h"
+#include "core/foundation/standardoutput.h"
 
 int main(int argc, char** argv) {
     const zovapp::CommandLine line = zovapp::parseCommandLine(argc, argv, std::getenv);
@@ -33,7 +34,11 @@ int main(int argc, char** argv) {
     (void)mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     (void)mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 #endif
-    zovapp::LinuxPlatform platform(zovapp::LinuxPlatform::chooseFrontend());
+    // Standard output carries the program's own lines (the start-up line, the terminal menu);
+    // the server's log, which the logging library also copies to the console, goes to
+    // standard error with the program's other log lines.
+    std::FILE* output = keepStandardOutput();
+    zovapp::LinuxPlatform platform(zovapp::LinuxPlatform::chooseFrontend(output), output);
     const zovapp::ServerOptions options = line.server;
     zovapp::AppDelegate delegate(
         platform, [options] { return zovapp::createMediaServer(options); },

@@ -24,10 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "core/ZOVGPACMediaInfo.h"
-#include "core/ZOVIDemuxer.h"
-#include "core/ZOVTrackTiming.h"
-#include "core/sample.h"
+#include "core/demux/ZOVGPACMediaInfo.h"
+#include "core/demux/ZOVIDemuxer.h"
+#include "core/demux/ZOVTrackTiming.h"
+#include "core/foundation/sample.h"
+#include "core/foundation/standardoutput.h"
 #include "mediaserver/ZOVSegmentCuts.h"
 
 namespace {
@@ -104,6 +105,7 @@ std::string seconds(int64_t microseconds) {
 // cut as a channel cuts them. Returns false when a segment's first video sample cannot be read.
 bool printSegments(std::FILE* out, ZOVIDemuxer& demuxer, const GPACMediaInfo& info) {
     std::vector<int> selected;
+    int audio = 0;
     int video = 0;
     for (int track : defaultTracks(info)) {
         if (demuxer.selectTrack(track) == ZOV_SUCCESS) {
@@ -111,11 +113,13 @@ bool printSegments(std::FILE* out, ZOVIDemuxer& demuxer, const GPACMediaInfo& in
             if (!info.videoTracks().empty() &&
                 static_cast<int>(info.videoTracks().front()->mTrackNumber) == track) {
                 video = track;
+            } else {
+                audio = track;
             }
         }
     }
     (void)ZOVTrackTiming::alignTracks(demuxer, selected);
-    const ZOVSegmentCuts cuts = ZOVSegmentCuts::ofMedia(demuxer, video, info.duration());
+    const ZOVSegmentCuts cuts = ZOVSegmentCuts::ofMedia(demuxer, audio, video, info.duration());
     std::fprintf(out, "# segments %zu cut_on %s\n", cuts.count(),
                  cuts.onKeyFrames() ? "key_frames" : "time");
     std::fprintf(out, "# segment start_s duration_s first_video_dts_us sync\n");
@@ -139,21 +143,11 @@ bool printSegments(std::FILE* out, ZOVIDemuxer& demuxer, const GPACMediaInfo& in
     return complete;
 }
 
-// Standard output for the document alone: whatever else writes to it (the logging library's
-// console output) goes to standard error instead. Returns the stream for the document.
-std::FILE* documentStream() {
-    const int document = dup(STDOUT_FILENO);
-    if (document < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        return stdout;
-    }
-    std::FILE* out = fdopen(document, "w");
-    return out != nullptr ? out : stdout;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::FILE* out = documentStream();
+    // Standard output for the document alone: the log goes to standard error.
+    std::FILE* out = keepStandardOutput();
     // Log lines of a look at a file belong on the terminal, not in a server's log file.
     el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToFile, "false");
     bool samples = false;

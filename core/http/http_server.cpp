@@ -4,6 +4,7 @@
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
+#include <easylogging++.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "core/http/connection_table.h"
 #include "core/http/event_threads.h"
 #include "core/http/http_request.h"
+#include "core/http/log_text.h"
 
 namespace Network {
 
@@ -93,6 +95,12 @@ RequestGate::Head HeadOf(evhttp_request* req) {
         }
     }
     return head;
+}
+
+// The request's path as the log shows it: escaped, and cut after a while.
+std::string PathOf(evhttp_request* req) {
+    const char* uri = evhttp_request_get_uri(req);
+    return LogText(uri == nullptr ? std::string() : std::string(uri));
 }
 
 // True when the gate refused `req` and it has been answered.
@@ -171,9 +179,16 @@ void OnRawRequest(evhttp_request* req, void* arg) {
             SendInternalError(req, *context->connections);
         }
         context->connections->EndOwnReply();
+    } catch (const std::exception& e) {
+        // Anything else a callback throws is a server fault: said in the log, and answered
+        // rather than let unwind through libevent's C frames.
+        LOG(ERROR) << "A request for " << PathOf(req) << " failed inside the server: " << e.what();
+        context->connections->BeginOwnReply(req);
+        SendInternalError(req, *context->connections);
+        context->connections->EndOwnReply();
     } catch (...) {
-        // Anything else a callback throws is a server fault: answer it rather than let it
-        // unwind through libevent's C frames.
+        LOG(ERROR) << "A request for " << PathOf(req)
+                   << " failed inside the server: an exception of no known type";
         context->connections->BeginOwnReply(req);
         SendInternalError(req, *context->connections);
         context->connections->EndOwnReply();

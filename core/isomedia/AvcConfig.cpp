@@ -128,9 +128,9 @@ IsoResult convertToAnnexBInPlace(const AvcConfig& config, uint8_t* sample, size_
     if (!forEachUnit(config, sample, size, false, [](const uint8_t*, size_t) {})) {
         return IsoResult::InvalidFile;
     }
-    (void)forEachUnit(config, sample, size, false, [](const uint8_t* data, size_t) {
-        std::memcpy(const_cast<uint8_t*>(data) - sizeof(kStartCode), kStartCode,
-                    sizeof(kStartCode));
+    // Each unit's place in the sample, counted from its start, is where its length stood.
+    (void)forEachUnit(config, sample, size, false, [sample](const uint8_t* data, size_t) {
+        std::memcpy(sample + (data - sample) - sizeof(kStartCode), kStartCode, sizeof(kStartCode));
     });
     return IsoResult::Ok;
 }

@@ -10,14 +10,14 @@
 #include <memory>
 #include <sstream>
 
-#include "core/ZOVGPACMediaInfo.h"
-#include "core/ZOVSampleSource.h"
-#include "core/ZOVTrackTiming.h"
-#include "core/mediatype.h"
+#include "core/demux/ZOVGPACMediaInfo.h"
+#include "core/demux/ZOVSampleSource.h"
+#include "core/demux/ZOVTrackTiming.h"
+#include "core/foundation/mediatype.h"
 #include "core/mpegts/Ap4ByteStream.h"
 #include "core/mpegts/Ap4Mpeg2Ts.h"
 #include "core/mpegts/Ap4Sample.h"
-#include "core/sample.h"
+#include "core/foundation/sample.h"
 
 namespace hlstest {
 namespace {
@@ -391,7 +391,11 @@ SourceSamples expectedSegment(const std::string& path, size_t index) {
     return segmentSamples(all, expectedCuts(all, movieEndUs(path)), index);
 }
 
-std::string referenceSegment(const std::string& path, int64_t start, int64_t end) {
+std::string referenceSegment(const std::string& path, int64_t start, int64_t end,
+                             ReferenceReads* reads) {
+    if (reads != nullptr) {
+        *reads = ReferenceReads();
+    }
     std::unique_ptr<ZOVIDemuxer> demuxer(ZOVIDemuxer::createInstance());
     demuxer->setUri(path);
     if (demuxer->open() != ZOV_SUCCESS) {
@@ -424,11 +428,20 @@ std::string referenceSegment(const std::string& path, int64_t start, int64_t end
         }
         while (!demuxer->reachEndOfTrack(track)) {
             std::unique_ptr<Sample> sample(demuxer->readSample(track));
-            if (!sample || sample->dts() >= end) {
+            if (!sample) {
+                if (reads != nullptr) {
+                    reads->failed = true;
+                }
+                break;
+            }
+            if (sample->dts() >= end) {
                 break;
             }
             samples.push_back(std::move(sample));
         }
+    }
+    if (reads != nullptr) {
+        reads->samples = samples.size();
     }
     if (samples.empty()) {
         return std::string();
@@ -656,6 +669,9 @@ public:
             const CountingSource& mSource;
         };
         return std::make_unique<Reader>(mInner->newReader(), *this);
+    }
+    std::string whyNotCarried(int trackNumber) const override {
+        return mInner->whyNotCarried(trackNumber);
     }
     void count() const {
         if (mReads != nullptr) {

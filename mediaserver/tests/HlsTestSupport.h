@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/ZOVIDemuxer.h"
+#include "core/demux/ZOVIDemuxer.h"
 #include "core/mpegts/tests/TsChecker.h"
-#include "core/tests/RunCommand.h"
+#include "core/foundation/tests/runcommand.h"
 
 namespace hlstest {
 
@@ -88,8 +88,15 @@ SourceSamples expectedSegment(const std::string& path, size_t index);
 // reference of the streamed segments: the demuxer's samples of the streamed tracks (the first
 // AAC and the first H.264 track, placed as a channel places them), read one by one in decoding
 // order (audio first on equal times), written with a PCR each into one memory stream. Empty
-// when the file does not open or the segment holds no sample.
-std::string referenceSegment(const std::string& path, int64_t start, int64_t end);
+// when the file does not open or the segment holds no sample. reads, when given, says how many
+// samples it read and whether a read failed before a track reached the segment's end (the
+// demuxer could not hand out a sample the segment would carry).
+struct ReferenceReads {
+    size_t samples = 0;
+    bool failed = false;
+};
+std::string referenceSegment(const std::string& path, int64_t start, int64_t end,
+                             ReferenceReads* reads = nullptr);
 // Whether the first video access unit of a segment holds an IDR picture (a NAL unit of type
 // 5 before any other slice): a player can start decoding there. True when it has no video.
 bool startsWithIdr(const std::string& segment);

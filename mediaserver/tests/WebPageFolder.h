@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/tests/RunCommand.h"
+#include "core/foundation/tests/runcommand.h"
 
 namespace webtest {
 

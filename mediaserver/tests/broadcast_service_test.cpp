@@ -4,9 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include "core/foundation/tests/logcapture.h"
 #include "core/http/tests/http_test_support.h"
 #include "mediaserver/ZOVBroadcastService.h"
-#include "mediaserver/tests/udp_client.h"
+#include "mediaserver/tests/UdpClient.h"
 
 namespace {
 
@@ -47,16 +48,18 @@ TEST_F(BroadcastServiceTest, AnswersAnyDatagramAndLogsIt) {
         {std::string(200, 'z'), std::string(99, 'z')},
         {"terminato", "terminato"},
         {"xterminator", "xterminator"},
+        {std::string("a\nb\0c", 5), "a\\x0Ab\\x00c"},  // a client's bytes never make lines
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
+        testsupport::LogCapture log;
         const auto reply = mClient.ask(mPort, c.datagram);
-        // The line is written before the reply is sent.
-        const std::string line = testing::internal::GetCapturedStdout();
+        // The line is logged before the reply is sent.
         ASSERT_TRUE(reply.has_value()) << c.datagram;
         EXPECT_EQ(*reply, kReply);
-        EXPECT_EQ(line, "from 127.0.0.1:UDP" + std::to_string(mClient.localPort()) + " : " +
-                            c.logged + " \n");
+        EXPECT_EQ(log.count("from 127.0.0.1:UDP" + std::to_string(mClient.localPort()) + " : \"" +
+                            c.logged + "\""),
+                  1u)
+            << c.datagram;
     }
 }
 

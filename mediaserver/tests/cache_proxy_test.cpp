@@ -226,16 +226,19 @@ protected:
 
     // The host program, headless, with the cache lifetime, its log in a folder of its own;
     // then nginx in front of it.
-    void startServer(int maxAgeSeconds) {
+    // withMediaFolder: the tests' media folder is shared beside the user folders; the web page
+    // browses from the roots and finds only those.
+    void startServer(int maxAgeSeconds, bool withMediaFolder = true) {
         ASSERT_NE(sPrefix, nullptr);
         mServerFolder = *sPrefix / ("server-" + std::to_string(++sServerRuns));
         fs::create_directory(mServerFolder);
-        // The test's media folder is shared beside the user folders the web page browses.
+        std::vector<std::string> command = {programFolder() + "ZovMediaServerApp", "--share",
+                                            "/home", "--share", "/media"};
+        if (withMediaFolder) {
+            command.insert(command.end(), {"--share", reltest::MediaFolder::base()});
+        }
         mServer = std::make_unique<Child>(
-            std::vector<std::string>{programFolder() + "ZovMediaServerApp", "--share", "/home",
-                                     "--share", "/media", "--share",
-                                     reltest::MediaFolder::base()},
-            mServerFolder,
+            command, mServerFolder,
             std::vector<std::string>{"ZOV_CACHE_MAX_AGE=" + std::to_string(maxAgeSeconds)},
             SIGTERM);
         ASSERT_TRUE(mServer->started());
@@ -429,7 +432,7 @@ TEST_F(CachingProxy, FfmpegThroughTheProxyGetsEverySample) {
 }
 
 TEST_F(CachingProxy, TheWebPageBrowsesAndPlaysThroughTheProxy) {
-    startServer(60);
+    startServer(60, false);
     const webtest::WebPageFolder folder;
     ASSERT_FALSE(folder.path().empty())
         << "no folder could be made below /home or /media (nor in $HOME below them)";

@@ -12,7 +12,7 @@
 
 #include "mediaserver/tests/HlsTestSupport.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/foundation/tests/logcapture.h"
 #include "core/http/tests/http_test_support.h"
 #include "mediaserver/ZOVMediaServer.h"
-#include "mediaserver/tests/udp_client.h"
+#include "mediaserver/tests/UdpClient.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ void DefaultPortsTest::busyHttpPortIsReportedAndDiscoveryStillAnnouncesIt() {
     ASSERT_EQ(listen(holder, 1), 0);
     {
         ZOVMediaServer server;
-        testing::internal::CaptureStdout();
+        testsupport::LogCapture log;
         server.start();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to bind server socket.\n");
+        EXPECT_EQ(log.count("Failed to bind server socket."), 1u);
         const auto reply = discover();
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(*reply, "{\"port\":\"8064\",\"system\":\"linux\"}");

@@ -20,8 +20,8 @@
 #include "core/mpegts/tests/TsChecker.h"
 #include "mediaserver/tests/HlsTestSupport.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
-#include "mediaserver/tests/server_fixture.h"
-#include "mediaserver/tests/udp_client.h"
+#include "mediaserver/tests/ServerFixture.h"
+#include "mediaserver/tests/UdpClient.h"
 #include "util/md5.h"
 
 namespace {

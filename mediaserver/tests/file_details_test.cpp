@@ -18,7 +18,7 @@
 #include "mediaserver/ZOVWebService.h"
 #include "mediaserver/tests/FakeHttpRequest.h"
 #include "mediaserver/tests/HlsTestSupport.h"
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/databuffer.h"
+#include "core/foundation/databuffer.h"
 #include "mediaserver/tests/HlsTestSupport.h"
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 
 namespace {
 

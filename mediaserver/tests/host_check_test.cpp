@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/ZOVUtils.h"
+#include "mediaserver/ZOVMachineInfo.h"
 #include "mediaserver/ZOVHostNames.h"
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string hostName() {
 
 // An address of this machine on its network when it has one, else one such an address could be.
 std::string lanAddress() {
-    for (const std::string& address : ZOVUtils::getIpAddress()) {
+    for (const std::string& address : ZOVMachineInfo(0).getIpAddress()) {
         if (address != "localhost" && address.rfind("127.", 0) != 0) {
             return address;
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,15 @@ TEST(ZOVVODMediaManifest, PlaylistTextByteForByte) {
                   head(c.target, c.independent) + c.segments + "#EXT-X-ENDLIST\n")
             << c.segments;
     }
+}
+
+// A file may claim a movie of nearly 2^63 µs, which its last segment then lasts: rounded
+// without overflowing (the segment path fuzzer found the rounding wrap around).
+TEST(ZOVVODMediaManifest, DurationsNear2To63RoundWithoutOverflow) {
+    EXPECT_EQ(playlist("abc", {6000000, INT64_MAX}, false),
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:9223372036855\n"
+              "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+              "#EXTINF:6.000,\n0.ts\n#EXTINF:9223372036854.776,\n1.ts\n#EXT-X-ENDLIST\n");
 }
 
 TEST(ZOVVODMediaManifest, EmptyWithoutSegmentsOrIdentifier) {

@@ -11,9 +11,10 @@
 #include <set>
 #include <thread>
 
+#include "core/foundation/tests/logcapture.h"
 #include "core/http/http_server.h"
-#include "mediaserver/tests/server_fixture.h"
-#include "mediaserver/tests/udp_client.h"
+#include "mediaserver/tests/ServerFixture.h"
+#include "mediaserver/tests/UdpClient.h"
 
 namespace {
 
@@ -289,9 +290,9 @@ TEST(MediaServerLifecycle, BusyPortIsReportedAndTheRestRuns) {
     ZOVMediaServer second;
     second.setListeningPort(port);
     second.setBroadcastPort(ZovTest::pickFreePort(SOCK_DGRAM));
-    testing::internal::CaptureStdout();
+    testsupport::LogCapture log;
     second.start();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to bind server socket.\n");
+    EXPECT_EQ(log.count("Failed to bind server socket."), 1u);
     EXPECT_EQ(ZovTest::countThreads(), threads + 2);  // discovery and VOD housekeeping only
     EXPECT_EQ(curl({ZovTest::url(port, "/web")}).reply.status, 200);
 }

@@ -69,6 +69,17 @@ TEST(ZOVSegmentCuts, WithoutVideoEveryTargetBeforeTheEnd) {
     }
 }
 
+// A file may claim a movie far longer than its samples: without video it is cut into no more
+// segments than it is given, the last carrying the rest.
+TEST(ZOVSegmentCuts, WithoutVideoNoMoreSegmentsThanAllowed) {
+    EXPECT_EQ(ZOVSegmentCuts::compute(nullptr, 60 * kS, 3).cuts(), seconds({0, 6, 12}));
+    EXPECT_EQ(ZOVSegmentCuts::compute(nullptr, 60 * kS, 1).cuts(), seconds({0}));
+    const ZOVSegmentCuts endless = ZOVSegmentCuts::compute(nullptr, INT64_MAX, 2);
+    EXPECT_EQ(endless.cuts(), seconds({0, 6}));
+    EXPECT_EQ(endless.end(1), INT64_MAX);
+    EXPECT_EQ(endless.duration(1), INT64_MAX - 6 * kS);
+}
+
 TEST(ZOVSegmentCuts, DurationsAndEnds) {
     const std::vector<int64_t> sync = seconds({0, 7, 14, 21, 28});
     const ZOVSegmentCuts cuts = ZOVSegmentCuts::compute(&sync, 30500000);

@@ -2,7 +2,8 @@
 // (/media/vod/<id>/<input>). One channel on a six-segment fixture serves the whole run, so
 // that the reading state it keeps between requests meets every order of names. A name either
 // gets the playlist, the segment its leading number names (byte for byte what a fresh channel
-// serves for that index), or 404, or the conversion error that becomes the 500 page.
+// serves for that index), or 404, or, when std::stol finds no number there, the refusal that
+// becomes the 500 page.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,14 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         reply = ask(harness.channel, input);
     } catch (const Network::HttpRequestException& e) {
-        if (e.GetCode() != 404) {
+        if (e.GetCode() == 404) {
+            return 0;
+        }
+        bool number = e.GetCode() == 0;
+        try {
+            (void)std::stol(name, nullptr, 10);
+        } catch (const std::exception&) {
+            number = false;  // no leading number, or one beyond a long: refused
+        }
+        if (number || e.GetCode() != 0) {
             __builtin_trap();
         }
         return 0;
-    } catch (const std::invalid_argument&) {
-        return 0;  // no leading number
-    } catch (const std::out_of_range&) {
-        return 0;  // a number beyond a long
     }
     if (reply->responseCode != 200) {
         __builtin_trap();

@@ -14,7 +14,7 @@
 #include "mediaserver/ZOVSharedFolders.h"
 #include "mediaserver/tests/HlsTestSupport.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 #include "util/md5.h"
 
 namespace {

@@ -37,12 +37,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/refobj.h"
+#include "core/foundation/refobj.h"
 #include "mediaserver/ZOVMediaServer.h"
 #include "mediaserver/tests/HlsTestSupport.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
 #include "mediaserver/tests/SanitizerBuild.h"
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 #include "util/md5.h"
 
 namespace {

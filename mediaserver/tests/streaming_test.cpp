@@ -23,7 +23,7 @@
 #include "mediaserver/tests/HlsTestSupport.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
 #include "mediaserver/tests/SanitizerBuild.h"
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 #include "util/md5.h"
 
 namespace {

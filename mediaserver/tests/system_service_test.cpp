@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "mediaserver/ZOVVersion.h"
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "mediaserver/tests/FakeHttpRequest.h"
 #include "mediaserver/tests/HlsTestSupport.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 #include "util/md5.h"
 
 namespace {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,14 +34,15 @@ struct Reply {
     int serverHeaders = 0;
 };
 
-// Asks the channel for path; a not-found answer (the request's 404 exception) becomes 404.
+// Asks the channel for path; a not-found answer (the request's 404 exception) becomes 404, an
+// exception without a code 500, as the server answers them.
 Reply ask(ZOVVODChannel& channel, const std::string& path) {
     auto request = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::GET, path);
     Reply reply;
     try {
         channel.requestContent(request);
     } catch (const Network::HttpRequestException& e) {
-        reply.status = e.GetCode();
+        reply.status = e.GetCode() != 0 ? e.GetCode() : 500;
     }
     reply.body = request->responseBody;
     reply.contentType = request->header("Content-Type");
@@ -227,6 +232,89 @@ TEST_F(ChannelOnFile, ASegmentShorterThanItsWindowIsLoggedWithFileIndexAndCause)
     EXPECT_EQ(log.count("shorter than its window"), 1u);
 }
 
+// A copy of a fixture with its bytes patched: the first `from` after `after` becomes `to`.
+std::string patchedCopy(const std::string& fixture, const std::string& after,
+                        const std::string& from, const std::string& to) {
+    std::ifstream in(hlstest::fixture(fixture), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t box = bytes.find(after);
+    const size_t at = box == std::string::npos ? box : bytes.find(from, box);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    bytes.replace(at, from.size(), to);
+    const std::string path =
+        "/tmp/zov-patched-" + std::to_string(static_cast<long>(getpid())) + "-" + fixture;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// An audio file whose movie box claims 2^32 - 1 seconds (four bytes changed): the channel
+// cuts it into no more segments than its audio has samples instead of allocating for a
+// hundred million, and still serves what the file holds.
+TEST(ChannelTracks, AClaimedEndlessMovieWithoutVideoIsCutByItsSamples) {
+    std::ifstream in(hlstest::fixture("audio_only.mp4"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t box = bytes.find("mvhd");
+    ASSERT_NE(box, std::string::npos);
+    ASSERT_EQ(bytes[box + 4], 0) << "a version 0 movie header";
+    // version and flags, creation and modification times, then time scale and duration.
+    bytes.replace(box + 16, 8, std::string("\x00\x00\x00\x01\xFF\xFF\xFF\xFF", 8));
+    const std::string path =
+        "/tmp/zov-endless-" + std::to_string(static_cast<long>(getpid())) + ".mp4";
+    std::ofstream(path, std::ios::binary) << bytes;
+
+    const size_t samples = hlstest::probeSource(hlstest::fixture("audio_only.mp4")).size();
+    ZOVVODChannel channel("id");
+    ASSERT_TRUE(channel.setUri(path));
+    const Reply playlist = ask(channel, "/media/vod/id/playlist.m3u8");
+    size_t listed = 0;
+    for (size_t at = playlist.body.find("#EXTINF:"); at != std::string::npos;
+         at = playlist.body.find("#EXTINF:", at + 1)) {
+        ++listed;
+    }
+    EXPECT_GT(listed, 1u);
+    EXPECT_LE(listed, samples);
+    EXPECT_EQ(ask(channel, "/media/vod/id/0.ts").status, 200);
+    std::remove(path.c_str());
+}
+
+// A streamed track that cannot be prepared is said once, when the channel opens the file;
+// the film then plays without it.
+TEST(ChannelTracks, ATrackThatCannotBePreparedIsSaidOncePerChannel) {
+    const struct {
+        const char* fixture;
+        std::string after, from, to;  // the patch
+        const char* said;
+    } cases[] = {
+        // The AAC decoder configuration names MP3 (object type 0x6B) instead of MPEG-4 Audio.
+        {"nobframes.mp4", "esds", std::string("\x40\x15", 2), std::string("\x6B\x15", 2),
+         " plays without sound: its AAC track "},
+        // No avcC: the H.264 samples cannot be framed.
+        {"nobframes.mp4", "avc1", "avcC", "avcX", " plays without picture: "},
+    };
+    for (const auto& c : cases) {
+        const std::string path = patchedCopy(c.fixture, c.after, c.from, c.to);
+        ASSERT_FALSE(path.empty()) << c.said;
+        testsupport::LogCapture log;
+        {
+            ZOVVODChannel channel("id");
+            ASSERT_TRUE(channel.setUri(path)) << c.said;
+            (void)ask(channel, "/media/vod/id/playlist.m3u8");
+            (void)ask(channel, "/media/vod/id/0.ts");
+            (void)ask(channel, "/media/vod/id/1.ts");
+        }
+        EXPECT_EQ(log.count(path + c.said), 1u) << c.said;
+        EXPECT_EQ(log.count("plays without"), 1u) << c.said;
+        std::remove(path.c_str());
+    }
+    // A file whose tracks both play says nothing.
+    testsupport::LogCapture log;
+    ZOVVODChannel channel("id");
+    ASSERT_TRUE(channel.setUri(hlstest::fixture("nobframes.mp4")));
+    EXPECT_EQ(log.count("plays without"), 0u);
+}
+
 TEST_F(ChannelOnFile, RepeatJumpForwardAndBackGiveTheSameBytes) {
     open("long.mp4");
     ASSERT_EQ(segmentCount(), 6);
@@ -263,13 +351,33 @@ TEST_F(ChannelOnFile, LastSegmentCarriesTheSamplesPastTheMoviesEnd) {
     EXPECT_EQ(ask(*mChannel, segmentPath(2)).status, 404);
 }
 
+// Names past either end, or of nothing a channel serves, are not found; a segment name that
+// does not start with a number a long holds is refused with the 500 page and one log line.
 TEST_F(ChannelOnFile, NotFoundAndBadNames) {
     open("long.mp4");
-    EXPECT_EQ(ask(*mChannel, segmentPath(100)).status, 404);
-    EXPECT_EQ(ask(*mChannel, "/media/vod/id/-1.ts").status, 404);
-    EXPECT_EQ(ask(*mChannel, "/media/vod/id/99999999999999999.ts").status, 404);
-    EXPECT_EQ(ask(*mChannel, "/media/vod/id/readme.txt").status, 404);
-    EXPECT_THROW(ask(*mChannel, "/media/vod/id/abc.ts"), std::invalid_argument);
+    testsupport::LogCapture log;
+    // name -> status
+    const std::pair<std::string, int> cases[] = {
+        {"100.ts", 404},
+        {"-1.ts", 404},
+        {"99999999999999999.ts", 404},
+        {"readme.txt", 404},
+        {" +1.ts", 200},
+        {"2junk.ts", 200},
+        {"abc.ts", 500},
+        {".ts", 500},
+        {"99999999999999999999.ts", 500},
+        {"x.ts/", 500},
+    };
+    size_t refused = 0;
+    for (const auto& [name, status] : cases) {
+        EXPECT_EQ(ask(*mChannel, "/media/vod/id/" + name).status, status) << name;
+        refused += status == 500 ? 1 : 0;
+        EXPECT_EQ(log.count("Refused the segment name"), refused) << name;
+    }
+    EXPECT_EQ(log.count("Refused the segment name \"abc.ts\" of channel id: it does not start "
+                        "with a number"),
+              1u);
     expectSegment(0);  // still serving
 }
 

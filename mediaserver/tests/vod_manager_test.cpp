@@ -10,9 +10,9 @@
 
 #include <malloc.h>
 
-#include "core/databuffer.h"
+#include "core/foundation/databuffer.h"
 #include "core/isomedia/IsoFile.h"
-#include "core/refobj.h"
+#include "core/foundation/refobj.h"
 
 #include "core/http/http_exceptions.h"
 #include "mediaserver/ZOVVODChannel.h"

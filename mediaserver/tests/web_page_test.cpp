@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mediaserver/tests/WebPageFolder.h"
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mediaserver/tests/server_fixture.h"
+#include "mediaserver/tests/ServerFixture.h"
 
 namespace {
 

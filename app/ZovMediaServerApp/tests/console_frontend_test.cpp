@@ -115,10 +115,15 @@ TEST_F(ConsoleFrontendTest, RunServesTypedLinesUntilAnEntryQuits) {
     EXPECT_THAT(chosen, ElementsAre("first", "second", "last"));
 }
 
-TEST_F(ConsoleFrontendTest, QuitBeforeRunReturnsAtOnce) {
+// An exit asked for while the program starts (before the loop runs) ends the loop before it
+// acts on anything typed meanwhile.
+TEST_F(ConsoleFrontendTest, QuitBeforeRunEndsTheLoopBeforeAnyChoice) {
     ConsoleFrontend frontend(true, mInput[0], mOutput);
+    auto item = makeMenu(frontend);
+    type("1\n2\n");
     frontend.quit();
     frontend.run(-1);
+    EXPECT_THAT(chosen, IsEmpty());
 }
 
 // Both loops end on SIGINT and SIGTERM; the headless one never reads the terminal.

@@ -167,6 +167,13 @@ protected:
 // A socket of the test holding `port`; -1 when it could not.
 int holdPort(int type, unsigned short port) {
     const int fd = socket(AF_INET, type, 0);
+    // As the server binds: connections to the port that earlier tests closed may linger in
+    // TIME_WAIT and must not keep the holder out (a listening holder still keeps the server
+    // out).
+    const int on = 1;
+    if (fd >= 0 && type == SOCK_STREAM) {
+        (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

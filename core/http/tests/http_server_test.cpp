@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/foundation/tests/logcapture.h"
 #include "core/http/tests/http_fixture.h"
 
 namespace {
@@ -47,26 +48,36 @@ TEST_F(ServerTest, SilentCallbackAnswers200WithEmptyReasonAndBody) {
     EXPECT_EQ(ZovTest::header(reply, "content-length"), "0");
 }
 
+// The request's own failures are answered as they say; anything else a callback throws is a
+// fault of the server, answered with the 500 page and said in one log line.
 TEST_F(ServerTest, ThrownFailuresBecomeErrorPages) {
     const struct {
         std::function<void(IHttpRequestPtr)> handler;
         std::string statusLine;
+        const char* logged;  // what the log line says, or null for none
     } cases[] = {
         {[](IHttpRequestPtr) {
              throw HttpRequestException(404, "Could not find content for uri.");
          },
          "HTTP/1.1 404 <html><body><hr/><center><h1>404. Could not find content for uri."
-         "</center><hr/></h1></body></html>"},
+         "</center><hr/></h1></body></html>",
+         nullptr},
         {[](IHttpRequestPtr) { throw HttpRequestException(403, "No."); },
-         "HTTP/1.1 403 <html><body><hr/><center><h1>403. No.</center><hr/></h1></body></html>"},
+         "HTTP/1.1 403 <html><body><hr/><center><h1>403. No.</center><hr/></h1></body></html>",
+         nullptr},
         {[](IHttpRequestPtr) { throw HttpRequestException("Failed to make response."); },
-         "HTTP/1.1 " + kInternalError},
-        {[](IHttpRequestPtr) { throw HttpServerException("x"); }, "HTTP/1.1 " + kInternalError},
-        {[](IHttpRequestPtr) { throw std::bad_alloc(); }, "HTTP/1.1 " + kInternalError},
-        {[](IHttpRequestPtr) { throw 42; }, "HTTP/1.1 " + kInternalError},
-        {[](IHttpRequestPtr r) { (void)r->GetRequestType(); }, "HTTP/1.1 " + kInternalError},
+         "HTTP/1.1 " + kInternalError, nullptr},
+        {[](IHttpRequestPtr) { throw HttpServerException("x"); }, "HTTP/1.1 " + kInternalError,
+         "A request for \"/\" failed inside the server: x"},
+        {[](IHttpRequestPtr) { throw std::bad_alloc(); }, "HTTP/1.1 " + kInternalError,
+         "A request for \"/\" failed inside the server: std::bad_alloc"},
+        {[](IHttpRequestPtr) { throw 42; }, "HTTP/1.1 " + kInternalError,
+         "A request for \"/\" failed inside the server: an exception of no known type"},
+        {[](IHttpRequestPtr r) { (void)r->GetRequestType(); }, "HTTP/1.1 " + kInternalError,
+         nullptr},
     };
     for (const auto& c : cases) {
+        testsupport::LogCapture log;
         setHandler([&](IHttpRequestPtr request) {
             request->SetResponseString("partial");
             c.handler(request);
@@ -74,6 +85,11 @@ TEST_F(ServerTest, ThrownFailuresBecomeErrorPages) {
         auto result = curl({"-X", "DELETE", at("/")});
         EXPECT_EQ(result.reply.statusLine, c.statusLine);
         EXPECT_EQ(result.reply.body.find("partial"), 0u);
+        EXPECT_EQ(log.count("failed inside the server"), c.logged != nullptr ? 1u : 0u)
+            << c.statusLine;
+        if (c.logged != nullptr) {
+            EXPECT_EQ(log.count(c.logged), 1u) << c.logged;
+        }
     }
 }
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/mpegts/Ap4Results.h"
-#include "core/mpegts/Ap4Sample.h"
 #include "core/mpegts/Ap4Utils.h"
 
 namespace {
@@ -55,23 +54,6 @@ TEST(Ap4ConvertTime, RoundsAfterMultiplyingByTheRatio) {
         EXPECT_EQ(AP4_ConvertTime(c.value, c.from, c.to), c.expected)
             << c.value << " " << c.from << "->" << c.to;
     }
-}
-
-TEST(Ap4Sample, DefaultsAndAccessors) {
-    AP4_Sample sample;
-    EXPECT_EQ(sample.GetOffset(), 0u);
-    EXPECT_EQ(sample.GetSize(), 0u);
-    EXPECT_EQ(sample.GetDuration(), 0u);
-    EXPECT_EQ(sample.GetDescriptionIndex(), 0u);
-    EXPECT_EQ(sample.GetDts(), 0u);
-    EXPECT_EQ(sample.GetCtsDelta(), 0);
-    EXPECT_TRUE(sample.IsSync());
-    sample.SetDts(AP4_UI64(1) << 40);
-    sample.SetCtsDelta(-80000);
-    sample.SetSync(false);
-    EXPECT_EQ(sample.GetDts(), AP4_UI64(1) << 40);
-    EXPECT_EQ(sample.GetCtsDelta(), -80000);
-    EXPECT_FALSE(sample.IsSync());
 }
 
 }  // namespace

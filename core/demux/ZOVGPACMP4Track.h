@@ -1,0 +1,44 @@
+#pragma once
+// ZOVGPACMP4Track: the reading state of one selected track of a ZOVGPACMP4 (position, end
+// flag, time scale) and, for AAC, its decoder configuration and ADTS framing values.
+// Owned by its demuxer; used from the demuxer's thread only.
+
+#include <cstdint>
+#include <memory>
+
+#include "core/foundation/results.h"
+#include "core/isomedia/BitWriter.h"
+#include "core/isomedia/DecoderConfig.h"
+
+enum ZOV_TRACKTYPE { ZOV_TRACKTYPE_AUDIO = 1, ZOV_TRACKTYPE_VIDEO = 2 };
+
+class ZOVGPACMP4Track {
+public:
+    ZOVGPACMP4Track(ZOV_TRACKTYPE type, int trackID, int trackNumber,
+                    std::unique_ptr<isomedia::DecoderConfig> config, unsigned timeScale,
+                    unsigned sampleCount);
+
+    // Prepares the AAC framing values from the decoder configuration; success at once for
+    // video. A failure leaves the record unusable for reading.
+    [[nodiscard]] ZOV_Result parse();
+    bool reachEnd() const { return mSampleNumber > mSampleCount || mEnd; }
+
+    static constexpr uint32_t kAdtsHeaderSize = 7;
+
+    // Writes the 7-byte ADTS header (ISO/IEC 14496-3 1.A.2.2, no CRC) of a raw AAC frame of
+    // frameSize bytes. False when the frame is too long for the 13-bit frame length.
+    [[nodiscard]] bool writeAdtsHeader(isomedia::BitWriter& writer, uint32_t frameSize) const;
+
+    ZOV_TRACKTYPE mType;
+    int32_t mTrackID;
+    int32_t mTrackNumber;
+    uint32_t mSampleNumber = 1;
+    uint32_t mSampleCount;
+    uint32_t mTimeScale;
+    int64_t mTimeShift = 0;  // microseconds added to every time read (setTimeShift)
+    bool mEnd = false;
+    std::unique_ptr<isomedia::DecoderConfig> mDecoderConfig;  // audio only
+    isomedia::AudioSpecificConfig mAacConfig;
+    int32_t mAacVersion = 0;  // 1: MPEG-2 AAC, 2: MPEG-4 Audio
+    int32_t mAacProfile = 0;  // the 2-bit ADTS profile
+};
