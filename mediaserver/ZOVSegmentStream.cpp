@@ -3,6 +3,7 @@
 #include <easylogging++.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -66,10 +67,12 @@ private:
 
 // Pieces are taken and given back on the thread that sends them, a few per reply: each thread
 // keeps the memory of a few for the next ones.
+std::atomic<size_t> gPooledPieces{0};
 struct PiecePool {
     static constexpr size_t kKept = 8;
     std::vector<uint8_t*> free;
     ~PiecePool() {
+        gPooledPieces -= free.size();
         for (uint8_t* piece : free) {
             delete[] piece;
         }
@@ -83,6 +86,7 @@ uint8_t* takePiece() {
     }
     uint8_t* piece = gPieces.free.back();
     gPieces.free.pop_back();
+    --gPooledPieces;
     return piece;
 }
 
@@ -91,6 +95,7 @@ void givePiece(const void* /*data*/, size_t /*size*/, void* context) {
     auto* piece = static_cast<uint8_t*>(context);
     if (gPieces.free.size() < PiecePool::kKept) {
         gPieces.free.push_back(piece);
+        ++gPooledPieces;
     } else {
         delete[] piece;
     }
@@ -148,6 +153,10 @@ ZOVSegmentStream::Plan ZOVSegmentStream::plan(const ZOVSampleSource& source, int
     }
     plan.length = size.GetBytes();
     return plan;
+}
+
+size_t ZOVSegmentStream::pooledBytes() {
+    return gPooledPieces * kPieceBytes;
 }
 
 ZOVSegmentStream::ZOVSegmentStream(std::shared_ptr<const ZOVSampleSource> source, Plan plan,

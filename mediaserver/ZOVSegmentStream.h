@@ -47,6 +47,10 @@ public:
     static Plan plan(const ZOVSampleSource& source, int audioTrack, int videoTrack, int64_t start,
                      int64_t end);
 
+    // The bytes of the pieces that the threads keep for their next replies: memory held for
+    // reuse, not in use (the soak test tells it from a leak).
+    static size_t pooledBytes();
+
     // label names the segment in log lines ("segment 3 of /path/file.mp4").
     ZOVSegmentStream(std::shared_ptr<const ZOVSampleSource> source, Plan plan, std::string label);
     ~ZOVSegmentStream() override;

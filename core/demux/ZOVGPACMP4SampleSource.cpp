@@ -1,12 +1,13 @@
 #include "core/demux/ZOVGPACMP4SampleSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "core/demux/ZOVTimeConversion.h"
-#include "core/isomedia/AvcConfig.h"
 #include "core/foundation/mediatype.h"
+#include "core/isomedia/AvcConfig.h"
 #include "core/isomedia/MappedRead.h"
 
 namespace {
@@ -124,9 +125,15 @@ private:
 // Read windows are taken and given back by the readers of one thread's replies: each thread
 // keeps the memory of a few, already faulted in, for the next replies (filling memory in use
 // costs a fraction of faulting in fresh pages).
+std::atomic<size_t> gPooledWindowBytes{0};
 struct WindowPool {
     static constexpr size_t kKept = 4;
     std::vector<std::vector<uint8_t>> free;
+    ~WindowPool() {
+        for (const std::vector<uint8_t>& window : free) {
+            gPooledWindowBytes -= window.capacity();
+        }
+    }
 };
 thread_local WindowPool gWindows;
 
@@ -141,11 +148,13 @@ public:
         if (!gWindows.free.empty()) {
             mBuffer = std::move(gWindows.free.back());
             gWindows.free.pop_back();
+            gPooledWindowBytes -= mBuffer.capacity();
         }
     }
     ~Reader() override {
         unmapWindow();
         if (gWindows.free.size() < WindowPool::kKept && mBuffer.capacity() != 0) {
+            gPooledWindowBytes += mBuffer.capacity();
             gWindows.free.push_back(std::move(mBuffer));
         }
     }
@@ -464,6 +473,10 @@ std::string ZOVGPACMP4SampleSource::whyNotCarried(int trackNumber) const {
                " has no H.264 configuration (avcC) that can be read";
     }
     return std::string();
+}
+
+size_t ZOVGPACMP4SampleSource::pooledBytes() {
+    return gPooledWindowBytes;
 }
 
 std::unique_ptr<ZOVSampleReader> ZOVGPACMP4SampleSource::newReader() const {

@@ -46,6 +46,10 @@ public:
     std::unique_ptr<ZOVSampleReader> newReader() const override;
     std::string whyNotCarried(int trackNumber) const override;
 
+    // The bytes of the read windows that the threads keep for their next readers: memory held
+    // for reuse, not in use (the soak test tells it from a leak).
+    static size_t pooledBytes();
+
     // The index (0-based) of the first sample of table whose decoding time, in microseconds
     // on the track's timeline (time scale and shift as given), is at or after time; the
     // sample count when there is none.

@@ -37,8 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/demux/ZOVGPACMP4SampleSource.h"
 #include "core/foundation/refobj.h"
 #include "mediaserver/ZOVMediaServer.h"
+#include "mediaserver/ZOVSegmentStream.h"
 #include "mediaserver/tests/HlsTestSupport.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
 #include "mediaserver/tests/SanitizerBuild.h"
@@ -69,13 +71,16 @@ int requestsPerRound() {
     return std::max(requests, kClients);
 }
 
-// The allocator's live bytes: what the program holds, not what the allocator keeps cached.
+// The allocator's live bytes: what the program holds, not what the allocator keeps cached,
+// less the pieces and read windows that each HTTP thread keeps for its next replies (bounded
+// per thread, and filled as late as the busiest moment of a thread: not a leak).
 size_t liveHeapBytes() {
 #ifdef ZOV_TEST_ASAN
-    return __sanitizer_get_current_allocated_bytes();
+    const size_t live = __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    const size_t live = mallinfo2().uordblks;
 #endif
+    return live - ZOVSegmentStream::pooledBytes() - ZOVGPACMP4SampleSource::pooledBytes();
 }
 // Mostly four-segment files, so that a player's playlist fetch is not every other request;
 // one file in four is one of the short fixtures of every other kind.
