@@ -29,9 +29,9 @@
 
 #include "core/demux/ZOVGPACMediaInfo.h"
 #include "core/demux/ZOVIDemuxer.h"
-#include "core/isomedia/IsoFile.h"
 #include "core/demux/ZOVTrackTiming.h"
 #include "core/foundation/sample.h"
+#include "core/isomedia/IsoFile.h"
 #include "mediaserver/ZOVSegmentCuts.h"
 #include "mediaserver/ZOVVODMediaManifest.h"
 
@@ -280,7 +280,8 @@ void playlistOf(benchmark::State& state, const std::string& path) {
     (void)ZOVTrackTiming::alignTracks(*demuxer, tracks);
     size_t segments = 0;
     for (auto _ : state) {
-        const ZOVSegmentCuts cuts = ZOVSegmentCuts::ofMedia(*demuxer, audio, video, info.duration());
+        const ZOVSegmentCuts cuts =
+            ZOVSegmentCuts::ofMedia(*demuxer, audio, video, info.duration());
         std::vector<int64_t> durations;
         for (size_t i = 0; i < cuts.count(); ++i) {
             durations.push_back(cuts.duration(i));

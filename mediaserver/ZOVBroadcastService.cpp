@@ -12,9 +12,9 @@
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <string>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/http/event_threads.h"
 #include "core/http/log_text.h"

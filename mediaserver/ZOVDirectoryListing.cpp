@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <easylogging++.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <easylogging++.h>
 
 #include <algorithm>
 #include <cctype>

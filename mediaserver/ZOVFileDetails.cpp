@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "core/foundation/constants.h"
 #include "core/demux/ZOVIDemuxer.h"
+#include "core/foundation/constants.h"
 #include "mediaserver/ZOVDirectoryListing.h"
 
 namespace {

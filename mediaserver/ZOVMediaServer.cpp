@@ -8,16 +8,16 @@
 #include <utility>
 
 #include "core/foundation/constants.h"
-#include "mediaserver/ZOVRoute.h"
-#include "mediaserver/ZOVUtils.h"
 #include "core/http/http_exceptions.h"
 #include "core/http/http_server.h"
 #include "core/http/request_gate.h"
 #include "mediaserver/ZOVBroadcastService.h"
 #include "mediaserver/ZOVHostNames.h"
 #include "mediaserver/ZOVMediaService.h"
+#include "mediaserver/ZOVRoute.h"
 #include "mediaserver/ZOVSharedFolders.h"
 #include "mediaserver/ZOVSystemService.h"
+#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVWebService.h"
 
 ZOVMediaServer::ZOVMediaServer() = default;

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "mediaserver/ZOVRoute.h"
-#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVRequestBody.h"
+#include "mediaserver/ZOVRoute.h"
 #include "mediaserver/ZOVSharedFolders.h"
+#include "mediaserver/ZOVUtils.h"
 
 ZOVMediaService::ZOVMediaService() : ZOVMediaService(ZOVVODManager::Settings()) {}
 

@@ -14,9 +14,8 @@ ZOVSegmentCuts ZOVSegmentCuts::compute(const std::vector<int64_t>* syncTimes, in
     cuts.mCuts.push_back(0);
     cuts.mOnKeyFrames = syncTimes != nullptr;
     if (syncTimes == nullptr) {
-        for (int64_t n = 1; n <= (movieEnd - 1) / kTargetMicroseconds &&
-                            cuts.mCuts.size() < maxTimeCuts;
-             ++n) {
+        for (int64_t n = 1;
+             n <= (movieEnd - 1) / kTargetMicroseconds && cuts.mCuts.size() < maxTimeCuts; ++n) {
             cuts.mCuts.push_back(n * kTargetMicroseconds);
         }
         return cuts;

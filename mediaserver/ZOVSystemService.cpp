@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "mediaserver/ZOVMachineInfo.h"
 #include "mediaserver/ZOVDirectoryListing.h"
-#include "mediaserver/ZOVRoute.h"
-#include "mediaserver/ZOVUtils.h"
+#include "mediaserver/ZOVMachineInfo.h"
 #include "mediaserver/ZOVRequestBody.h"
+#include "mediaserver/ZOVRoute.h"
 #include "mediaserver/ZOVSharedFolders.h"
+#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVVersion.h"
 
 namespace {
@@ -78,8 +78,9 @@ void ZOVSystemService::getDirectoryContent(const Network::IHttpRequestPtr& reque
         return;
     }
     if (path.empty()) {
-        appendJson(request, ZOVDirectoryListing::listFolders(mSharedFolders ? mSharedFolders->shown()
-                                                                 : std::vector<std::string>()));
+        appendJson(request,
+                   ZOVDirectoryListing::listFolders(mSharedFolders ? mSharedFolders->shown()
+                                                                   : std::vector<std::string>()));
         return;
     }
     // A folder outside the shares answers as a missing one does: 200 with an empty body.

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/foundation/constants.h"
 #include "core/demux/ZOVTrackTiming.h"
+#include "core/foundation/constants.h"
 #include "core/http/content_type.h"
 #include "mediaserver/ZOVRoute.h"
 #include "mediaserver/ZOVSegmentStream.h"

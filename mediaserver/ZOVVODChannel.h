@@ -17,8 +17,8 @@
 
 #include "core/demux/ZOVGPACMediaInfo.h"
 #include "core/demux/ZOVIDemuxer.h"
-#include "core/foundation/results.h"
 #include "core/demux/ZOVSampleSource.h"
+#include "core/foundation/results.h"
 #include "core/http/irequest.h"
 #include "mediaserver/ZOVCacheValidators.h"
 #include "mediaserver/ZOVPlaylist.h"

@@ -8,9 +8,9 @@
 
 #include <vector>
 
+#include "mediaserver/ZOVPlaylist.h"
 #include "mediaserver/ZOVRoute.h"
 #include "mediaserver/ZOVUtils.h"
-#include "mediaserver/ZOVPlaylist.h"
 #include "mediaserver/ZOVVODChannel.h"
 #include "util/md5.h"
 

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/foundation/threads.h"
 #include "core/foundation/databuffer.h"
+#include "core/foundation/threads.h"
 #include "core/http/irequest.h"
 #include "mediaserver/ZOVCacheValidators.h"
 

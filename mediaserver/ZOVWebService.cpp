@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "mediaserver/ZOVRoute.h"
-#include "mediaserver/ZOVUtils.h"
 #include "core/http/conditional_request.h"
 #include "core/http/http_headers.h"
 #include "mediaserver/ZOVRequestBody.h"
+#include "mediaserver/ZOVRoute.h"
+#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVWebAssets.h"
 
 namespace {

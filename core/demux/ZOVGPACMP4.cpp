@@ -8,9 +8,9 @@
 
 #include "core/demux/ZOVGPACMP4SampleSource.h"
 #include "core/demux/ZOVTimeConversion.h"
-#include "core/isomedia/ByteReader.h"
 #include "core/foundation/mediatype.h"
 #include "core/foundation/sample.h"
+#include "core/isomedia/ByteReader.h"
 
 using isomedia::fourCC;
 using isomedia::IsoResult;

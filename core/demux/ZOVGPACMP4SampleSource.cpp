@@ -212,7 +212,7 @@ private:
     struct Run {
         uint64_t offset;
         uint64_t size;
-        size_t at;                      // in mBuffer, when not mapped
+        size_t at;                        // in mBuffer, when not mapped
         const uint8_t* mapped = nullptr;  // where its first byte lies mapped, or null
     };
 
@@ -249,13 +249,15 @@ private:
             mRuns.clear();
             uint64_t total = 0;
             for (const Span& span : mSpans) {
-                if (!mRuns.empty() && span.offset <= mRuns.back().offset + mRuns.back().size + gap) {
+                if (!mRuns.empty() &&
+                    span.offset <= mRuns.back().offset + mRuns.back().size + gap) {
                     Run& run = mRuns.back();
                     const uint64_t runEnd = std::max(run.offset + run.size, span.end);
                     total += runEnd - (run.offset + run.size);
                     run.size = runEnd - run.offset;
                 } else {
-                    mRuns.push_back({span.offset, span.end - span.offset, static_cast<size_t>(total)});
+                    mRuns.push_back(
+                        {span.offset, span.end - span.offset, static_cast<size_t>(total)});
                     total += span.end - span.offset;
                 }
             }
@@ -312,9 +314,9 @@ private:
         if (ref.size == 0) {
             return kStartCode;  // anywhere: nothing is read from it
         }
-        auto after = std::upper_bound(
-            mRuns.begin(), mRuns.end(), ref.offset,
-            [](uint64_t value, const Run& run) { return value < run.offset; });
+        auto after =
+            std::upper_bound(mRuns.begin(), mRuns.end(), ref.offset,
+                             [](uint64_t value, const Run& run) { return value < run.offset; });
         if (after == mRuns.begin()) {
             return nullptr;
         }
@@ -332,7 +334,7 @@ private:
     };
 
     std::shared_ptr<const ZOVGPACMP4SampleSource> mSource;
-    std::vector<isomedia::DataSource::Mapped> mMaps;  // the window, where it is mapped
+    std::vector<isomedia::DataSource::Mapped> mMaps;   // the window, where it is mapped
     const std::vector<ZOVSampleRef>* mPlan = nullptr;  // the plan mFirst and mEnd index
     size_t mFirst = 0;
     size_t mEnd = 0;
@@ -398,11 +400,9 @@ uint32_t ZOVGPACMP4SampleSource::firstSampleAtOrAfter(const isomedia::SampleTabl
 }
 
 ZOV_Result ZOVGPACMP4SampleSource::collect(int trackNumber, int64_t start, int64_t end,
-                                           std::vector<ZOVSampleRef>& out,
-                                           size_t& leftOut) const {
+                                           std::vector<ZOVSampleRef>& out, size_t& leftOut) const {
     const Track* found = trackNumber > 0 ? track(static_cast<uint32_t>(trackNumber)) : nullptr;
-    const isomedia::IsoTrack* iso =
-        found != nullptr ? mFile->track(found->number) : nullptr;
+    const isomedia::IsoTrack* iso = found != nullptr ? mFile->track(found->number) : nullptr;
     if (iso == nullptr) {
         return ZOV_FAILURE;
     }

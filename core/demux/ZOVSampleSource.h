@@ -21,14 +21,14 @@
 
 // One sample as a segment plans it.
 struct ZOVSampleRef {
-    int32_t type = 0;        // AudioStream or VideoStream (mediatype.h)
-    uint32_t track = 0;      // track number
-    uint32_t number = 0;     // 1-based sample number
-    int64_t dts = 0;         // microseconds, as ZOVIDemuxer::readSample gives them
+    int32_t type = 0;     // AudioStream or VideoStream (mediatype.h)
+    uint32_t track = 0;   // track number
+    uint32_t number = 0;  // 1-based sample number
+    int64_t dts = 0;      // microseconds, as ZOVIDemuxer::readSample gives them
     int64_t pts = 0;
     bool sync = false;
-    uint64_t offset = 0;     // where its bytes lie in the file
-    uint32_t size = 0;       // how many there are
+    uint64_t offset = 0;  // where its bytes lie in the file
+    uint32_t size = 0;    // how many there are
     // The bytes a segment carries for it: an AAC frame behind its ADTS header, an H.264 access
     // unit in Annex-B form with the parameter sets before a sync sample.
     uint64_t payloadSize = 0;

@@ -1,10 +1,10 @@
 #include "core/http/http_server.h"
 
+#include <easylogging++.h>
 #include <event2/buffer.h>
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
-#include <easylogging++.h>
 #include <fcntl.h>
 #include <unistd.h>
 

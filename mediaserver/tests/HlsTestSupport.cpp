@@ -14,10 +14,10 @@
 #include "core/demux/ZOVSampleSource.h"
 #include "core/demux/ZOVTrackTiming.h"
 #include "core/foundation/mediatype.h"
+#include "core/foundation/sample.h"
 #include "core/mpegts/Ap4ByteStream.h"
 #include "core/mpegts/Ap4Mpeg2Ts.h"
 #include "core/mpegts/Ap4Sample.h"
-#include "core/foundation/sample.h"
 
 namespace hlstest {
 namespace {
@@ -184,6 +184,15 @@ const std::vector<TwoTrackFixture> kTwoTrackFixtures = {
 std::string fixtureLabel(const char* name) {
     const std::string text = name;
     return text.substr(0, text.find('.'));
+}
+
+size_t listedSegments(const std::string& playlist) {
+    size_t listed = 0;
+    for (size_t at = playlist.find("#EXTINF:"); at != std::string::npos;
+         at = playlist.find("#EXTINF:", at + 1)) {
+        ++listed;
+    }
+    return listed;
 }
 
 std::string fixture(const std::string& name) {

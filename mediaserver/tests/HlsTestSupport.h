@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/demux/ZOVIDemuxer.h"
-#include "core/mpegts/tests/TsChecker.h"
 #include "core/foundation/tests/runcommand.h"
+#include "core/mpegts/tests/TsChecker.h"
 
 namespace hlstest {
 
@@ -28,6 +28,9 @@ struct TwoTrackFixture {
 extern const std::vector<TwoTrackFixture> kTwoTrackFixtures;
 // A fixture's name without its extension, for test names.
 std::string fixtureLabel(const char* name);
+
+// How many segments a playlist lists (its #EXTINF lines).
+size_t listedSegments(const std::string& playlist);
 
 using zovtest::CommandResult;
 using zovtest::runCommand;

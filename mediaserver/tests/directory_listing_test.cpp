@@ -26,7 +26,9 @@ dirent* failingReader(DIR* dir) {
     return readdir(dir);
 }
 
-std::string text(const DataBuffer& buffer) { return std::string(buffer.data(), buffer.size()); }
+std::string text(const DataBuffer& buffer) {
+    return std::string(buffer.data(), buffer.size());
+}
 
 TEST(ZOVDirectoryListing, AFolderThatFailsWhileReadIsLoggedAndListedAsFarAsRead) {
     char folder[] = "/tmp/zov-listing-XXXXXX";

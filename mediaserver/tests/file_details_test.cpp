@@ -144,8 +144,8 @@ TEST_F(WebDetails, SizeDateAndDurationOfEachFileInTheOrderAsked) {
     fs::create_directory(folder);
     const std::string odd = dir.path("say \"hi\" \\ é.mp4");
     const std::string outside = hlstest::fixture("short.mp4");  // outside the shared folders
-    const std::vector<std::string> asked = {film,   upper,  fragmented,          broken, hidden,
-                                            notes,  folder, dir.path("gone.mp4"), odd,    outside};
+    const std::vector<std::string> asked = {film,  upper,  fragmented,           broken, hidden,
+                                            notes, folder, dir.path("gone.mp4"), odd,    outside};
 
     const std::vector<Answer> answers = ask(asked);
     ASSERT_EQ(answers.size(), asked.size());

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mediaserver/ZOVMachineInfo.h"
 #include "mediaserver/ZOVHostNames.h"
+#include "mediaserver/ZOVMachineInfo.h"
 #include "mediaserver/tests/ServerFixture.h"
 
 namespace {

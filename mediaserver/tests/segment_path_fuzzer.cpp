@@ -43,8 +43,8 @@ constexpr size_t kFirstSegments = 4;
 }
 
 const std::string& moviePath() {
-    static const std::string path = "/tmp/zov-segment-path-fuzzer-" +
-                                    std::to_string(static_cast<long>(getpid())) + ".mp4";
+    static const std::string path =
+        "/tmp/zov-segment-path-fuzzer-" + std::to_string(static_cast<long>(getpid())) + ".mp4";
     return path;
 }
 
@@ -196,11 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // One #EXTINF per segment; a file cut into none lists nothing at all.
-    size_t listed = 0;
-    for (size_t at = playlist.body.find("#EXTINF:"); at != std::string::npos;
-         at = playlist.body.find("#EXTINF:", at + 1)) {
-        ++listed;
-    }
+    const size_t listed = hlstest::listedSegments(playlist.body);
     if (listed != count || (count != 0 && playlist.body.rfind("#EXTM3U", 0) != 0) ||
         (count == 0 && !playlist.body.empty())) {
         finding("the playlist does not list the segments", playlist.body);

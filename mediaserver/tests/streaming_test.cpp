@@ -47,6 +47,10 @@ int connectTo(uint16_t port, int receiveBuffer = 0) {
     return fd;
 }
 
+std::string getRequest(const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
 bool sendAll(int fd, const std::string& bytes) {
     return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
@@ -82,6 +86,10 @@ protected:
     }
     std::string segmentPath(const std::string& id, int index) const {
         return "/media/vod/" + id + "/" + std::to_string(index) + ".ts";
+    }
+    // The raw request for a segment, for the tests that read its reply at their own pace.
+    std::string segmentRequest(const std::string& id, int index) const {
+        return getRequest(segmentPath(id, index));
     }
 
     reltest::HttpConnection& mHttp() {
@@ -128,7 +136,7 @@ TEST_F(Streaming, ClientsOfOneFileAtOnceAndAStalledOneHoldingUpNoOne) {
 
     const int stalled = connectTo(mHttpPort, 64 * 1024);
     ASSERT_GE(stalled, 0);
-    ASSERT_TRUE(sendAll(stalled, "GET " + segmentPath(bigId, 0) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(sendAll(stalled, segmentRequest(bigId, 0)));
     char first[4096];
     const ssize_t begun = recv(stalled, first, sizeof(first), 0);
     ASSERT_GT(begun, 0);  // it has begun, then reads no more for a while
@@ -207,7 +215,7 @@ TEST_F(Streaming, ClientsLeavingMidSegmentReleaseTheirReplies) {
     for (int round = 0; round < 5; ++round) {
         const int fd = connectTo(mHttpPort, 64 * 1024);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(sendAll(fd, "GET " + segmentPath(id, 0) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(sendAll(fd, segmentRequest(id, 0)));
         char some[4096];
         ASSERT_GT(recv(fd, some, sizeof(some), 0), 0);
         close(fd);
@@ -238,7 +246,7 @@ TEST_F(Streaming, AFileCutShortUnderAReplyEndsThatReplyOnly) {
         const std::string id = open(path);
         const int fd = connectTo(mHttpPort, 64 * 1024);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(sendAll(fd, "GET " + segmentPath(id, 0) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(sendAll(fd, segmentRequest(id, 0)));
         std::string received;
         char buffer[65536];
         const ssize_t begun = recv(fd, buffer, 4096, 0);
@@ -264,7 +272,8 @@ TEST_F(Streaming, AFileCutShortUnderAReplyEndsThatReplyOnly) {
         // The others are served.
         reltest::HttpConnection other(mHttpPort);
         const std::string film = hlstest::fixture("bframes.mp4");
-        ASSERT_EQ(other.request("POST", "/media/getMediaInfo", reltest::pathBody(film)).status, 200);
+        ASSERT_EQ(other.request("POST", "/media/getMediaInfo", reltest::pathBody(film)).status,
+                  200);
         const auto reply = other.request("GET", segmentPath(md5(film), 0));
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(hlstest::compareSegment(reply.body, hlstest::expectedSegment(film, 0)), "");
@@ -290,7 +299,7 @@ void resetPeak() {
 // returns the announced length, or -1 when no reply of that length came.
 long long fetchToFile(uint16_t port, const std::string& path, const std::string& file) {
     const int fd = connectTo(port);
-    if (fd < 0 || !sendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+    if (fd < 0 || !sendAll(fd, getRequest(path))) {
         return -1;
     }
     std::ofstream out(file, std::ios::binary);

@@ -305,7 +305,8 @@ TEST_F(CacheableRepliesOverHttp, NotModifiedAndHeadOnTheWire) {
     // head until the server closes.
     for (const std::string name : {"playlist.m3u8", "2.ts", "1.ts", "1.ts"}) {
         const std::string raw = ZovTest::rawExchange(
-            mHttpPort, "HEAD " + base + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            mHttpPort,
+            "HEAD " + base + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         const size_t headEnd = raw.find("\r\n\r\n");
         ASSERT_NE(headEnd, std::string::npos) << name;
         const auto head = ZovTest::parseReply(raw.substr(0, headEnd + 4));

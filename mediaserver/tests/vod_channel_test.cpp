@@ -232,47 +232,50 @@ TEST_F(ChannelOnFile, ASegmentShorterThanItsWindowIsLoggedWithFileIndexAndCause)
     EXPECT_EQ(log.count("shorter than its window"), 1u);
 }
 
+// A fixture's bytes.
+std::string fixtureBytes(const std::string& fixture) {
+    std::ifstream in(hlstest::fixture(fixture), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Writes bytes to a file of this process's own under /tmp, named after name; its path.
+std::string writeCopy(const std::string& bytes, const std::string& name) {
+    const std::string path =
+        "/tmp/zov-patched-" + std::to_string(static_cast<long>(getpid())) + "-" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
 // A copy of a fixture with its bytes patched: the first `from` after `after` becomes `to`.
 std::string patchedCopy(const std::string& fixture, const std::string& after,
                         const std::string& from, const std::string& to) {
-    std::ifstream in(hlstest::fixture(fixture), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = fixtureBytes(fixture);
     const size_t box = bytes.find(after);
     const size_t at = box == std::string::npos ? box : bytes.find(from, box);
     if (at == std::string::npos) {
         return std::string();
     }
     bytes.replace(at, from.size(), to);
-    const std::string path =
-        "/tmp/zov-patched-" + std::to_string(static_cast<long>(getpid())) + "-" + fixture;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return writeCopy(bytes, fixture);
 }
 
 // An audio file whose movie box claims 2^32 - 1 seconds (four bytes changed): the channel
 // cuts it into no more segments than its audio has samples instead of allocating for a
 // hundred million, and still serves what the file holds.
 TEST(ChannelTracks, AClaimedEndlessMovieWithoutVideoIsCutByItsSamples) {
-    std::ifstream in(hlstest::fixture("audio_only.mp4"), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = fixtureBytes("audio_only.mp4");
     const size_t box = bytes.find("mvhd");
     ASSERT_NE(box, std::string::npos);
     ASSERT_EQ(bytes[box + 4], 0) << "a version 0 movie header";
     // version and flags, creation and modification times, then time scale and duration.
     bytes.replace(box + 16, 8, std::string("\x00\x00\x00\x01\xFF\xFF\xFF\xFF", 8));
-    const std::string path =
-        "/tmp/zov-endless-" + std::to_string(static_cast<long>(getpid())) + ".mp4";
-    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string path = writeCopy(bytes, "endless.mp4");
 
     const size_t samples = hlstest::probeSource(hlstest::fixture("audio_only.mp4")).size();
     ZOVVODChannel channel("id");
     ASSERT_TRUE(channel.setUri(path));
     const Reply playlist = ask(channel, "/media/vod/id/playlist.m3u8");
-    size_t listed = 0;
-    for (size_t at = playlist.body.find("#EXTINF:"); at != std::string::npos;
-         at = playlist.body.find("#EXTINF:", at + 1)) {
-        ++listed;
-    }
+    const size_t listed = hlstest::listedSegments(playlist.body);
     EXPECT_GT(listed, 1u);
     EXPECT_LE(listed, samples);
     EXPECT_EQ(ask(channel, "/media/vod/id/0.ts").status, 200);

@@ -11,8 +11,8 @@
 #include <malloc.h>
 
 #include "core/foundation/databuffer.h"
-#include "core/isomedia/IsoFile.h"
 #include "core/foundation/refobj.h"
+#include "core/isomedia/IsoFile.h"
 
 #include "core/http/http_exceptions.h"
 #include "mediaserver/ZOVVODChannel.h"

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "mediaserver/tests/WebPageFolder.h"
 #include "mediaserver/tests/ServerFixture.h"
+#include "mediaserver/tests/WebPageFolder.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "core/demux/ZOVIDemuxer.h"
+#include "core/foundation/sample.h"
 #include "core/isomedia/IsoFile.h"
 #include "core/isomedia/tests/TestSupport.h"
-#include "core/foundation/sample.h"
 
 using testsupport::fixture;
 using Bytes = std::vector<uint8_t>;

@@ -9,11 +9,11 @@
 
 #include "core/demux/ZOVGPACMP4.h"
 #include "core/demux/ZOVIDemuxer.h"
+#include "core/foundation/mediatype.h"
+#include "core/foundation/sample.h"
 #include "core/isomedia/IsoFile.h"
 #include "core/isomedia/tests/SyntheticMp4.h"
 #include "core/isomedia/tests/TestSupport.h"
-#include "core/foundation/mediatype.h"
-#include "core/foundation/sample.h"
 
 using testmp4::Bytes;
 using testsupport::fixture;

@@ -8,10 +8,10 @@
 
 #include "core/demux/ZOVIDemuxer.h"
 #include "core/demux/ZOVTrackTiming.h"
+#include "core/foundation/sample.h"
 #include "core/isomedia/IsoFile.h"
 #include "core/isomedia/tests/SyntheticMp4.h"
 #include "core/isomedia/tests/TestSupport.h"
-#include "core/foundation/sample.h"
 
 using testmp4::Bytes;
 using testmp4::put32;

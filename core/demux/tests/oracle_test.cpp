@@ -11,10 +11,10 @@
 #include "core/demux/ZOVGPACMediaInfo.h"
 #include "core/demux/ZOVIDemuxer.h"
 #include "core/demux/ZOVTimeConversion.h"
-#include "core/isomedia/IsoFile.h"
-#include "core/isomedia/tests/TestSupport.h"
 #include "core/foundation/sample.h"
 #include "core/foundation/tests/runcommand.h"
+#include "core/isomedia/IsoFile.h"
+#include "core/isomedia/tests/TestSupport.h"
 
 using testsupport::fixture;
 using Bytes = std::vector<uint8_t>;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/foundation/results.h"
 #include "core/foundation/mediatype.h"
+#include "core/foundation/results.h"
 
 namespace {
 
