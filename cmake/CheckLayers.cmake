@@ -10,14 +10,20 @@ cmake_minimum_required(VERSION 3.18)
 set(ZOV_LAYERS
   "util:"
   "core/foundation:"
-  "core/isomedia:core/foundation|util"
+  "core/codec:core/foundation|util"
+  "core/isomedia:core/codec|core/foundation|util"
+  "core/matroska:core/codec|core/foundation|util"
   "core/mpegts:core/foundation|util"
+  "core/fmp4:core/foundation|util"
+  "core/subtitles:core/foundation|util"
+  "core/transcode:core/foundation|util"
   "core/http:core/foundation|util"
-  "core/demux:core/foundation|core/isomedia|core/mpegts|util"
-  "mediaserver:core/demux|core/http|core/foundation|core/isomedia|core/mpegts|util"
-  "app/ZovMediaServerApp:mediaserver|core/demux|core/http|core/foundation|core/isomedia|core/mpegts|util"
-  "app/zovmediainfo:mediaserver|core/demux|core/http|core/foundation|core/isomedia|core/mpegts|util"
-  "bench:app/ZovMediaServerApp|mediaserver|core/demux|core/http|core/foundation|core/isomedia|core/mpegts|util")
+  "core/demux:core/mpegts|core/isomedia|core/matroska|core/subtitles|core/codec|core/foundation|util"
+  "core/segment:core/demux|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/isomedia|core/matroska|core/codec|core/foundation|util"
+  "mediaserver:core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
+  "app/ZovMediaServerApp:mediaserver|core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
+  "app/zovmediainfo:mediaserver|core/http|core/segment|core/demux|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
+  "bench:app/ZovMediaServerApp|mediaserver|core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util")
 
 set(folders "")
 foreach(entry IN LISTS ZOV_LAYERS)

@@ -165,3 +165,11 @@ patch_elst() {
 patch_elst version bframes.mp4 elst_malformed.mp4
 patch_elst cut bframes.mp4 elst_truncated.mp4
 patch_elst media audio_delay.mp4 several_edits.mp4
+
+# Fixtures of each subject of their own (scripts/fixtures/<subject>.sh), made in this folder
+# with the helpers above.
+for part in "$(dirname "$(readlink -f "$0")")"/fixtures/*.sh; do
+  [ -e "$part" ] || continue
+  # shellcheck source=/dev/null
+  . "$part"
+done

@@ -62,7 +62,7 @@ build_release() {
 
 if [ "$mode" = run ]; then
   shopt -s nullglob
-  install_missing scripts/deps/build.txt scripts/deps/run-*.txt
+  install_missing scripts/deps/build*.txt scripts/deps/run-*.txt
   install_npm
   fetch_web
   # Only what runs: the server library (the web page built into it) and the host program.
@@ -72,7 +72,7 @@ if [ "$mode" = run ]; then
 fi
 
 shopt -s nullglob
-install_missing scripts/deps/build.txt scripts/deps/test-*.txt
+install_missing scripts/deps/build*.txt scripts/deps/test-*.txt
 install_npm
 fetch_web
 (cd mediaserver/tests/players && npm ci --no-audit --no-fund --loglevel=error)
