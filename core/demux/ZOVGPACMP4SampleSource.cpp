@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/demux/ZOVTimeConversion.h"
+#include "core/foundation/mappedread.h"
 #include "core/foundation/mediatype.h"
 #include "core/isomedia/AvcConfig.h"
-#include "core/isomedia/MappedRead.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ public:
             work(context);
             return true;
         }
-        if (!isomedia::readMapped(work, context)) {
+        if (!readMapped(work, context)) {
             mError = "the file was cut short while its bytes were read";
             return false;
         }
@@ -217,7 +217,7 @@ private:
     };
 
     void unmapWindow() {
-        for (const isomedia::DataSource::Mapped& range : mMaps) {
+        for (const DataSource::Mapped& range : mMaps) {
             mSource->file().unmap(range);
         }
         mMaps.clear();
@@ -268,7 +268,7 @@ private:
         // Mapped where the whole window can be; else read.
         bool mapped = true;
         for (Run& run : mRuns) {
-            const isomedia::DataSource::Mapped range = mSource->file().map(run.offset, run.size);
+            const DataSource::Mapped range = mSource->file().map(run.offset, run.size);
             if (range.data == nullptr) {
                 mapped = false;
                 break;
@@ -334,7 +334,7 @@ private:
     };
 
     std::shared_ptr<const ZOVGPACMP4SampleSource> mSource;
-    std::vector<isomedia::DataSource::Mapped> mMaps;   // the window, where it is mapped
+    std::vector<DataSource::Mapped> mMaps;   // the window, where it is mapped
     const std::vector<ZOVSampleRef>* mPlan = nullptr;  // the plan mFirst and mEnd index
     size_t mFirst = 0;
     size_t mEnd = 0;

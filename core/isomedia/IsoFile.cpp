@@ -12,10 +12,9 @@ IsoFile::IsoFile(std::unique_ptr<DataSource> source) : mSource(std::move(source)
 IsoFile::~IsoFile() = default;
 
 IsoResult IsoFile::open(const std::string& path, std::unique_ptr<IsoFile>& out) {
-    std::unique_ptr<DataSource> source;
-    const IsoResult result = DataSource::openFile(path, source);
-    if (result != IsoResult::Ok) {
-        return result;
+    std::unique_ptr<DataSource> source = DataSource::openFile(path);
+    if (!source) {
+        return IsoResult::IoError;
     }
     return open(std::move(source), out);
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/datasource.h"
 #include "core/isomedia/AvcConfig.h"
-#include "core/isomedia/DataSource.h"
 #include "core/isomedia/DecoderConfig.h"
 #include "core/isomedia/EditList.h"
 #include "core/isomedia/IsoResult.h"

@@ -18,7 +18,7 @@ namespace {
 // Reads every sample of every track through the reader; the count of samples returned.
 size_t readAll(const Bytes& bytes, bool& opened) {
     std::unique_ptr<isomedia::IsoFile> file;
-    opened = isomedia::IsoFile::open(isomedia::DataSource::fromMemory(bytes.data(), bytes.size()),
+    opened = isomedia::IsoFile::open(DataSource::fromMemory(bytes.data(), bytes.size()),
                                      file) == isomedia::IsoResult::Ok;
     size_t total = 0;
     if (!opened) {

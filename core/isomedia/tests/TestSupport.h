@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/datasource.h"
 #include "core/foundation/tests/logcapture.h"
-#include "core/isomedia/DataSource.h"
 
 namespace testsupport {
 
 // A source over memory (which must outlive it) that counts its reads and their bytes, and
 // can pretend the file was cut short after it was opened (reads past cutAt fail, the size
 // stays as opened).
-class CountingSource : public isomedia::DataSource {
+class CountingSource : public DataSource {
 public:
     CountingSource(const std::vector<uint8_t>& bytes, uint64_t cutAt)
-        : mInner(isomedia::DataSource::fromMemory(bytes.data(), bytes.size())), mCutAt(cutAt) {}
+        : mInner(DataSource::fromMemory(bytes.data(), bytes.size())), mCutAt(cutAt) {}
     uint64_t size() const override { return mInner->size(); }
     uint64_t currentSize() const override { return std::min(mCutAt, mInner->size()); }
     bool readAt(uint64_t offset, void* out, size_t size) const override {
@@ -39,7 +39,7 @@ public:
     mutable uint64_t bytes = 0;
 
 private:
-    std::unique_ptr<isomedia::DataSource> mInner;
+    std::unique_ptr<DataSource> mInner;
     uint64_t mCutAt;
 };
 

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<isomedia::IsoFile> file;
-    if (isomedia::IsoFile::open(isomedia::DataSource::fromMemory(data, size), file) !=
+    if (isomedia::IsoFile::open(DataSource::fromMemory(data, size), file) !=
         isomedia::IsoResult::Ok) {
         return 0;
     }

@@ -1,16 +1,12 @@
 #pragma once
 // DataSource: positioned reads of a file's bytes (pread on a descriptor, or memory that the
-// caller keeps alive). Owned by one IsoFile. Reads keep no position, so any number of threads
-// may read at once.
+// caller keeps alive). Owned by the reader of one file (an MP4 or Matroska reader). Reads keep
+// no position, so any number of threads may read at once.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "core/isomedia/IsoResult.h"
-
-namespace isomedia {
 
 class DataSource {
 public:
@@ -24,7 +20,7 @@ public:
     // Bytes of the file in memory without a copy: [offset, offset + size) mapped read-only
     // with its pages faulted in at once (one call, instead of a fault a page), until
     // unmap(range). A page of a file cut short since raises SIGBUS: read it only within
-    // readMapped() (MappedRead.h). data is null when the bytes cannot be had this way (not all
+    // readMapped() (mappedread.h). data is null when the bytes cannot be had this way (not all
     // in the file now, or no mapping to be had); read them with readAt then.
     struct Mapped {
         const uint8_t* data = nullptr;
@@ -34,11 +30,11 @@ public:
     [[nodiscard]] virtual Mapped map(uint64_t offset, uint64_t size) const;
     virtual void unmap(const Mapped& range) const;
 
-    // Opens a file read-only. IoError when it cannot be opened or is not a regular file.
-    [[nodiscard]] static IsoResult openFile(const std::string& path,
-                                            std::unique_ptr<DataSource>& out);
+    // Opens a file read-only; null when it cannot be opened or is not a regular file.
+    [[nodiscard]] static std::unique_ptr<DataSource> openFile(const std::string& path);
+    // Reads the open file fd, which it then owns (and closes, also when it returns null);
+    // null when fd is not a regular file.
+    [[nodiscard]] static std::unique_ptr<DataSource> fromDescriptor(int fd);
     // Reads from memory that must outlive the source.
     static std::unique_ptr<DataSource> fromMemory(const uint8_t* data, size_t size);
 };
-
-}  // namespace isomedia

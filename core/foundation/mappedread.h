@@ -9,8 +9,4 @@
 // The first call installs a SIGBUS handler for the whole process (chained to the previous
 // one). Any thread; calls on different threads do not meet.
 
-namespace isomedia {
-
 [[nodiscard]] bool readMapped(void (*work)(void* context), void* context);
-
-}  // namespace isomedia

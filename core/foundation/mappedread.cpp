@@ -1,11 +1,10 @@
-#include "core/isomedia/MappedRead.h"
+#include "core/foundation/mappedread.h"
 
 #include <setjmp.h>
 #include <signal.h>
 
 #include <mutex>
 
-namespace isomedia {
 namespace {
 
 thread_local sigjmp_buf* tReading = nullptr;
@@ -55,5 +54,3 @@ bool readMapped(void (*work)(void* context), void* context) {
     tReading = nullptr;
     return true;
 }
-
-}  // namespace isomedia

@@ -1,4 +1,4 @@
-#include "core/isomedia/DataSource.h"
+#include "core/foundation/datasource.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 
-namespace isomedia {
 namespace {
 
 class FileSource : public DataSource {
@@ -107,22 +106,22 @@ DataSource::Mapped DataSource::map(uint64_t /*offset*/, uint64_t /*size*/) const
 
 void DataSource::unmap(const Mapped& /*range*/) const {}
 
-IsoResult DataSource::openFile(const std::string& path, std::unique_ptr<DataSource>& out) {
+std::unique_ptr<DataSource> DataSource::openFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return IsoResult::IoError;
-    }
+    return fd < 0 ? nullptr : fromDescriptor(fd);
+}
+
+std::unique_ptr<DataSource> DataSource::fromDescriptor(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return IsoResult::IoError;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return nullptr;
     }
-    out = std::make_unique<FileSource>(fd, static_cast<uint64_t>(info.st_size));
-    return IsoResult::Ok;
+    return std::make_unique<FileSource>(fd, static_cast<uint64_t>(info.st_size));
 }
 
 std::unique_ptr<DataSource> DataSource::fromMemory(const uint8_t* data, size_t size) {
     return std::make_unique<MemorySource>(data, size);
 }
-
-}  // namespace isomedia

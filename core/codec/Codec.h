@@ -1,0 +1,48 @@
+#pragma once
+// Codec: the codecs a media file's tracks may hold, whatever the container (MP4 sample entry,
+// Matroska CodecID, a subtitle file beside the film). Every reader names its tracks' codecs
+// with it, and everything above (segment formats, playlists, the media information) decides
+// from it what a track can become. Plain values; any thread.
+
+#include <cstdint>
+
+namespace codec {
+
+enum class Codec : int32_t {
+    Unknown = 0,
+    // Video
+    H264,  // avc1/avc3, V_MPEG4/ISO/AVC
+    HEVC,  // hvc1/hev1, V_MPEGH/ISO/HEVC
+    AV1,   // av01, V_AV1
+    VP9,   // vp09, V_VP9
+    VP8,   // vp08, V_VP8
+    MPEG4Visual,  // mp4v with object type 0x20
+    // Audio
+    AAC,     // mp4a with an MPEG-4 or MPEG-2 AAC object type, A_AAC
+    MP3,     // mp4a with object type 0x6B or 0x69, .mp3, A_MPEG/L3
+    MP2,     // MPEG-1/2 layer II
+    AC3,     // ac-3, A_AC3
+    EAC3,    // ec-3, A_EAC3
+    Opus,    // Opus, A_OPUS
+    Vorbis,  // A_VORBIS
+    FLAC,    // fLaC, A_FLAC
+    ALAC,    // alac, A_ALAC
+    PCM,     // lpcm, sowt, twos, ipcm, fpcm, in24, in32, fl32, fl64, raw , A_PCM/...
+    DTS,     // dtsc, dtsh, dtsl, A_DTS
+    TrueHD,  // mlpa, A_TRUEHD
+    // Text and pictures over the video
+    MovText,  // tx3g (mov_text)
+    WebVTT,   // wvtt, S_TEXT/WEBVTT, .vtt
+    SubRip,   // S_TEXT/UTF8, .srt
+    ASS,      // S_TEXT/ASS, S_TEXT/SSA
+    PGS,      // S_HDMV/PGS
+    VobSub,   // S_VOBSUB
+    // Anything else a file may carry (timecodes, chapters, metadata)
+    Data,
+};
+
+// The short name the media information and the log give a codec ("h264", "hevc", "aac",
+// "ac-3", "e-ac-3", "mov_text", ...).
+const char* codecName(Codec codec);
+
+}  // namespace codec
