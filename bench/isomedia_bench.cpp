@@ -32,7 +32,7 @@
 #include "core/demux/ZOVTrackTiming.h"
 #include "core/foundation/sample.h"
 #include "core/isomedia/IsoFile.h"
-#include "mediaserver/ZOVSegmentCuts.h"
+#include "core/segment/ZOVSegmentCuts.h"
 #include "mediaserver/ZOVVODMediaManifest.h"
 
 // Live heap accounting: every operator new of the process (the library's too) is counted.

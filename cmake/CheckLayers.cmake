@@ -18,11 +18,11 @@ set(ZOV_LAYERS
   "core/subtitles:core/codec|core/foundation|util"
   "core/transcode:core/codec|core/foundation|util"
   "core/http:core/foundation|util"
-  "core/demux:core/mpegts|core/isomedia|core/matroska|core/subtitles|core/codec|core/foundation|util"
+  "core/demux:core/isomedia|core/matroska|core/subtitles|core/codec|core/foundation|util"
   "core/segment:core/demux|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/isomedia|core/matroska|core/codec|core/foundation|util"
   "mediaserver:core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
   "app/ZovMediaServerApp:mediaserver|core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
-  "app/zovmediainfo:mediaserver|core/http|core/segment|core/demux|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
+  "app/zovmediainfo:core/segment|core/demux|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
   "bench:app/ZovMediaServerApp|mediaserver|core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util")
 
 set(folders "")

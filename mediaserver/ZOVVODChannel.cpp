@@ -10,7 +10,7 @@
 #include "core/foundation/constants.h"
 #include "core/http/content_type.h"
 #include "mediaserver/ZOVRoute.h"
-#include "mediaserver/ZOVSegmentStream.h"
+#include "mediaserver/ZOVSegmentReply.h"
 
 ZOVVODChannel::ZOVVODChannel(const std::string& channelID)
     : ZOVVODChannel(channelID, [] { return ZOVIDemuxer::createInstance(); }) {}
@@ -23,6 +23,7 @@ ZOVVODChannel::~ZOVVODChannel() {
 }
 
 void ZOVVODChannel::release() {
+    mProgram.reset();
     mSource.reset();
     mDemuxer.reset();
     mManifest.reset();
@@ -112,11 +113,17 @@ bool ZOVVODChannel::internalMediaOpen() {
     // selected and placed now.
     mSource = mDemuxer->getSampleSource();
     // A track that is streamed but whose samples cannot be framed is as good as missing.
-    if (mSource && mAudioTrack != 0 && audioProblem.empty()) {
-        audioProblem = mSource->whyNotCarried(mAudioTrack);
-    }
-    if (mSource && mVideoTrack != 0 && videoProblem.empty()) {
-        videoProblem = mSource->whyNotCarried(mVideoTrack);
+    if (mSource) {
+        std::string audioFraming;
+        std::string videoFraming;
+        mProgram =
+            ZOVTsProgram::make(*mSource, mAudioTrack, mVideoTrack, audioFraming, videoFraming);
+        if (audioProblem.empty()) {
+            audioProblem = audioFraming;
+        }
+        if (videoProblem.empty()) {
+            videoProblem = videoFraming;
+        }
     }
     // Said once, when the channel opens its file: every segment would otherwise lack the
     // track without a word.
@@ -158,7 +165,7 @@ void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request, const ZOVVO
             internalProcessMediaManifestRequest(request);
             return;
         case ZOVVODTarget::Kind::Segment:
-            if (mSource) {
+            if (mSource && mProgram) {
                 internalProcessSegmentRequest(request, target);
                 return;
             }
@@ -201,8 +208,7 @@ void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr reque
     // frames beyond its duration, a track moved later by its edit list), and a player that
     // fetches every listed segment gets every sample.
     const auto at = static_cast<size_t>(index);
-    ZOVSegmentStream::Plan plan =
-        ZOVSegmentStream::plan(*mSource, mAudioTrack, mVideoTrack, mCuts.start(at), mCuts.end(at));
+    ZOVTsProgram::Plan plan = mProgram->plan(*mSource, mCuts.start(at), mCuts.end(at));
     if (plan.leftOut != 0) {
         // Still sent: what the segment holds plays, and a player moves on to the next one.
         LOG(WARNING) << "Segment " << index << " of " << mUri
@@ -216,8 +222,9 @@ void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr reque
     setReplyHeaders(request);
     const uint64_t length = plan.length;
     request->SetResponseStream(
-        length, std::make_unique<ZOVSegmentStream>(
-                    mSource, std::move(plan), "segment " + std::to_string(index) + " of " + mUri));
+        length, std::make_unique<ZOVSegmentReply>(
+                    std::make_unique<ZOVTsSegment>(mSource, mProgram, std::move(plan)),
+                    "segment " + std::to_string(index) + " of " + mUri));
 }
 
 void ZOVVODChannel::internalSegmentNotFound(Network::IHttpRequestPtr request) {

@@ -1,7 +1,7 @@
 #pragma once
 // One local MP4 file served as an HLS video-on-demand stream: its playlist, and every segment
 // (cut on the video's key frames, ZOVSegmentCuts) muxed into an MPEG-2 transport stream while
-// it is sent (ZOVSegmentStream).
+// it is sent (ZOVTsSegment, in a ZOVSegmentReply).
 //
 // Owned by the VOD manager from creation to retirement; every call reaches it under the
 // manager's lock, one request at a time. A segment is a function of the file and its index
@@ -20,9 +20,10 @@
 #include "core/demux/ZOVSampleSource.h"
 #include "core/foundation/results.h"
 #include "core/http/irequest.h"
+#include "core/segment/ZOVSegmentCuts.h"
+#include "core/segment/ZOVTsSegment.h"
 #include "mediaserver/ZOVCacheValidators.h"
 #include "mediaserver/ZOVPlaylist.h"
-#include "mediaserver/ZOVSegmentCuts.h"
 #include "mediaserver/ZOVVODMediaManifest.h"
 
 struct ZOVVODTarget;
@@ -85,6 +86,7 @@ private:
     int mVideoTrack = 0;
     ZOVSegmentCuts mCuts;
     std::shared_ptr<const ZOVSampleSource> mSource;  // null when the media is not open
+    std::shared_ptr<const ZOVTsProgram> mProgram;    // what its segments carry
     // The file as it was when the media was opened: what the replies' validators name.
     ZOVFileIdentity mFileIdentity;
     ZOVCachePolicy mCachePolicy;

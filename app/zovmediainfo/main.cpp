@@ -29,7 +29,7 @@
 #include "core/demux/ZOVTrackTiming.h"
 #include "core/foundation/sample.h"
 #include "core/foundation/standardoutput.h"
-#include "mediaserver/ZOVSegmentCuts.h"
+#include "core/segment/ZOVSegmentCuts.h"
 
 namespace {
 

@@ -130,29 +130,25 @@ std::shared_ptr<const ZOVSampleSource> ZOVGPACMP4::getSampleSource() {
     if (!mFile) {
         return nullptr;
     }
-    std::vector<ZOVGPACMP4SampleSource::Track> tracks;
+    std::vector<ZOVTrackFormat> tracks;
     for (const auto& [number, record] : mTracks) {
         const isomedia::IsoTrack& iso = *mFile->track(static_cast<uint32_t>(number));
-        ZOVGPACMP4SampleSource::Track track;
+        ZOVTrackFormat track;
         track.number = static_cast<uint32_t>(number);
         track.timeScale = record->mTimeScale;
         track.shift = record->mTimeShift;
         if (record->mType == ZOV_TRACKTYPE_AUDIO) {
             track.type = AudioStream;
-            isomedia::BitWriter header;
-            track.adts = record->writeAdtsHeader(header, 0) &&
-                         header.data().size() == ZOVGPACMP4SampleSource::kAdtsHeaderSize;
-            if (track.adts) {
-                std::memcpy(track.adtsHeader, header.data().data(), sizeof(track.adtsHeader));
+            track.codec = codec::Codec::AAC;
+            if (iso.hasDecoderConfig) {
+                track.objectTypeIndication = iso.decoderConfig.objectTypeIndication;
+                track.config = iso.decoderConfig.decoderSpecificInfo;
             }
         } else {
             track.type = VideoStream;
-            size_t size = 0;
-            if (iso.hasAvcConfig &&
-                isomedia::annexBSize(iso.avcConfig, nullptr, 0, true, size) == IsoResult::Ok) {
-                track.nalLengthSize = iso.avcConfig.nalLengthSize;
-                track.parameterSets.resize(size);
-                isomedia::writeAnnexB(iso.avcConfig, nullptr, 0, true, track.parameterSets.data());
+            track.codec = codec::Codec::H264;
+            if (iso.hasAvcConfig) {
+                track.config = iso.avcConfig.record;
             }
         }
         tracks.push_back(std::move(track));
@@ -344,12 +340,11 @@ bool ZOVGPACMP4::fillAudio(const ZOVGPACMP4Track& track, DataBuffer& frame) {
         return false;
     }
     const auto frameSize = static_cast<uint32_t>(frame.size() - headerSize);
-    isomedia::BitWriter writer;
-    writer.reserve(ZOVGPACMP4Track::kAdtsHeaderSize);
-    if (!track.writeAdtsHeader(writer, frameSize)) {
+    uint8_t header[ZOVGPACMP4Track::kAdtsHeaderSize];
+    if (!track.adtsHeader(frameSize, header)) {
         LOG(ERROR) << "AAC frame of " << frameSize << " bytes is too long for ADTS";
         return false;
     }
-    std::memcpy(frame.data(), writer.data().data(), ZOVGPACMP4Track::kAdtsHeaderSize);
+    std::memcpy(frame.data(), header, sizeof(header));
     return true;
 }

@@ -2,125 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <string>
 
 #include "core/demux/ZOVTimeConversion.h"
 #include "core/foundation/mappedread.h"
-#include "core/foundation/mediatype.h"
-#include "core/isomedia/AvcConfig.h"
 
 namespace {
 
 constexpr uint64_t kMicroseconds = 1000000;
-constexpr uint32_t kMaxAdtsFrameLength = 0x1FFF;  // aac_frame_length is 13 bits
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-
-// The ADTS header of a frame of frameSize bytes: the track's header with aac_frame_length (13
-// bits from bit 30, the header included, ISO/IEC 14496-3 1.A.2.2) set.
-void patchFrameLength(uint8_t* header, uint32_t frameSize) {
-    const uint32_t length = frameSize + ZOVGPACMP4SampleSource::kAdtsHeaderSize;
-    header[3] = static_cast<uint8_t>((header[3] & 0xFC) | ((length >> 11) & 0x03));
-    header[4] = static_cast<uint8_t>((length >> 3) & 0xFF);
-    header[5] = static_cast<uint8_t>((header[5] & 0x1F) | ((length & 0x07) << 5));
-}
-
-// An AAC frame as a segment carries it: its ADTS header, then its bytes.
-class AudioPayload : public AP4_Mpeg2TsPayload {
-public:
-    void set(const uint8_t* header, const uint8_t* frame, uint32_t size) {
-        std::memcpy(mHeader, header, sizeof(mHeader));
-        patchFrameLength(mHeader, size);
-        mFrame = frame;
-        mSize = size;
-        mStage = 0;
-    }
-    AP4_UI64 GetSize() const override { return sizeof(mHeader) + AP4_UI64{mSize}; }
-    bool NextSpan(AP4_Mpeg2TsSpan& span) override {
-        switch (mStage++) {
-            case 0:
-                span = {mHeader, sizeof(mHeader)};
-                return true;
-            case 1:
-                span = {mFrame, mSize};
-                return true;
-            default:
-                return false;
-        }
-    }
-
-private:
-    uint8_t mHeader[ZOVGPACMP4SampleSource::kAdtsHeaderSize] = {};
-    const uint8_t* mFrame = nullptr;
-    uint32_t mSize = 0;
-    int mStage = 0;
-};
-
-// An H.264 sample as a segment carries it (Annex B, ISO/IEC 14496-10 B.1): the parameter sets
-// before a sync sample, then each NAL unit behind a start code where the file has its length.
-// The bytes read are never changed: the start codes come from here, the NAL units from where
-// they lie, so that samples sharing bytes in the file each come out right. A length that runs
-// past the end of the sample leaves the rest as it is, so that the payload keeps the size its
-// segment announced.
-class VideoPayload : public AP4_Mpeg2TsPayload {
-public:
-    void set(const std::vector<uint8_t>* parameterSets, unsigned lengthSize, const uint8_t* sample,
-             uint32_t size, uint64_t payloadSize) {
-        mParameterSets = parameterSets;
-        mLengthSize = lengthSize;
-        mSample = sample;
-        mSize = size;
-        mPayloadSize = payloadSize;
-        mAt = 0;
-        mUnit = 0;
-        mStage = Stage::ParameterSets;
-    }
-    AP4_UI64 GetSize() const override { return mPayloadSize; }
-    bool NextSpan(AP4_Mpeg2TsSpan& span) override {
-        if (mStage == Stage::ParameterSets) {
-            mStage = Stage::Length;
-            if (mParameterSets != nullptr && !mParameterSets->empty()) {
-                span = {mParameterSets->data(), mParameterSets->size()};
-                return true;
-            }
-        }
-        if (mStage == Stage::Unit) {
-            span = {mSample + mAt, mUnit};
-            mAt += mUnit;
-            mStage = Stage::Length;
-            return true;
-        }
-        if (mAt >= mSize) {
-            return false;
-        }
-        uint64_t length = 0;
-        const bool whole = mSize - mAt >= mLengthSize;
-        for (unsigned i = 0; whole && i < mLengthSize; ++i) {
-            length = (length << 8) | mSample[mAt + i];
-        }
-        if (!whole || length > mSize - mAt - mLengthSize) {
-            span = {mSample + mAt, mSize - mAt};
-            mAt = mSize;
-            return true;
-        }
-        span = {kStartCode, sizeof(kStartCode)};
-        mAt += mLengthSize;
-        mUnit = static_cast<uint32_t>(length);
-        mStage = Stage::Unit;
-        return true;
-    }
-
-private:
-    enum class Stage { ParameterSets, Length, Unit };
-    const std::vector<uint8_t>* mParameterSets = nullptr;
-    unsigned mLengthSize = 4;
-    const uint8_t* mSample = nullptr;
-    uint32_t mSize = 0;
-    uint64_t mPayloadSize = 0;
-    uint32_t mAt = 0;    // the next byte of the sample not handed out
-    uint32_t mUnit = 0;  // the length of the NAL unit whose start code went out last
-    Stage mStage = Stage::ParameterSets;
-};
 
 // Read windows are taken and given back by the readers of one thread's replies: each thread
 // keeps the memory of a few, already faulted in, for the next replies (filling memory in use
@@ -162,7 +51,7 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     ZOV_Result load(const std::vector<ZOVSampleRef>& samples, size_t index,
-                    AP4_Mpeg2TsPayload*& payload) override {
+                    const uint8_t*& bytes) override {
         if (index >= samples.size()) {
             mError = "no such sample";
             return ZOV_FAILURE;
@@ -176,20 +65,11 @@ public:
             }
         }
         const ZOVSampleRef& ref = samples[index];
-        const ZOVGPACMP4SampleSource::Track* track = mSource->track(ref.track);
-        const uint8_t* bytes = bytesOf(ref);
-        if (track == nullptr || bytes == nullptr) {
+        bytes = bytesOf(ref);
+        if (bytes == nullptr) {
             mError = "sample " + std::to_string(ref.number) + " of track " +
                      std::to_string(ref.track) + " was not read";
             return ZOV_FAILURE;
-        }
-        if (ref.type == AudioStream) {
-            mAudio.set(track->adtsHeader, bytes, ref.size);
-            payload = &mAudio;
-        } else {
-            mVideo.set(ref.sync ? &track->parameterSets : nullptr, track->nalLengthSize, bytes,
-                       ref.size, ref.payloadSize);
-            payload = &mVideo;
         }
         return ZOV_SUCCESS;
     }
@@ -312,7 +192,8 @@ private:
 
     const uint8_t* bytesOf(const ZOVSampleRef& ref) const {
         if (ref.size == 0) {
-            return kStartCode;  // anywhere: nothing is read from it
+            static const uint8_t kNothing = 0;
+            return &kNothing;  // anywhere: nothing is read from it
         }
         auto after =
             std::upper_bound(mRuns.begin(), mRuns.end(), ref.offset,
@@ -341,8 +222,6 @@ private:
     std::vector<uint8_t> mBuffer;
     std::vector<Run> mRuns;    // in file order
     std::vector<Span> mSpans;  // kept for its capacity
-    AudioPayload mAudio;
-    VideoPayload mVideo;
     std::string mError;
     uint64_t mBytesRead = 0;
     uint64_t mReads = 0;
@@ -351,12 +230,12 @@ private:
 }  // namespace
 
 ZOVGPACMP4SampleSource::ZOVGPACMP4SampleSource(std::shared_ptr<const isomedia::IsoFile> file,
-                                               std::vector<Track> tracks)
+                                               std::vector<ZOVTrackFormat> tracks)
     : mFile(std::move(file)), mTracks(std::move(tracks)) {}
 
-const ZOVGPACMP4SampleSource::Track* ZOVGPACMP4SampleSource::track(uint32_t number) const {
-    for (const Track& track : mTracks) {
-        if (track.number == number) {
+const ZOVTrackFormat* ZOVGPACMP4SampleSource::format(int trackNumber) const {
+    for (const ZOVTrackFormat& track : mTracks) {
+        if (trackNumber > 0 && track.number == static_cast<uint32_t>(trackNumber)) {
             return &track;
         }
     }
@@ -401,14 +280,13 @@ uint32_t ZOVGPACMP4SampleSource::firstSampleAtOrAfter(const isomedia::SampleTabl
 
 ZOV_Result ZOVGPACMP4SampleSource::collect(int trackNumber, int64_t start, int64_t end,
                                            std::vector<ZOVSampleRef>& out, size_t& leftOut) const {
-    const Track* found = trackNumber > 0 ? track(static_cast<uint32_t>(trackNumber)) : nullptr;
+    const ZOVTrackFormat* found = format(trackNumber);
     const isomedia::IsoTrack* iso = found != nullptr ? mFile->track(found->number) : nullptr;
     if (iso == nullptr) {
         return ZOV_FAILURE;
     }
     const isomedia::SampleTable& table = iso->samples;
     const uint64_t fileSize = mFile->currentFileSize();
-    std::vector<uint8_t> scratch;  // the bytes of a sample whose payload size needs them
     isomedia::SampleCursor cursor;
     isomedia::SampleInfo info;
     for (uint32_t index = firstSampleAtOrAfter(table, found->timeScale, found->shift, start);
@@ -431,48 +309,13 @@ ZOV_Result ZOVGPACMP4SampleSource::collect(int trackNumber, int64_t start, int64
         ref.sync = info.sync;
         ref.offset = info.fileOffset;
         ref.size = info.size;
-        bool carried = info.fileOffset <= fileSize && info.size <= fileSize - info.fileOffset;
-        if (carried && found->type == AudioStream) {
-            carried = found->adts && info.size <= kMaxAdtsFrameLength - kAdtsHeaderSize;
-            ref.payloadSize = kAdtsHeaderSize + uint64_t{info.size};
-        } else if (carried) {
-            const uint64_t parameterSets = info.sync ? found->parameterSets.size() : 0;
-            carried = found->nalLengthSize != 0;
-            ref.payloadSize = parameterSets + info.size;
-            if (carried && found->nalLengthSize != sizeof(kStartCode)) {
-                // Shorter lengths make each NAL unit longer by the difference: their count is
-                // in the bytes alone.
-                size_t annexB = 0;
-                scratch.resize(info.size);
-                carried = mFile->readAt(info.fileOffset, scratch.data(), info.size) &&
-                          isomedia::annexBSize(iso->avcConfig, scratch.data(), info.size, false,
-                                               annexB) == isomedia::IsoResult::Ok;
-                ref.payloadSize = parameterSets + annexB;
-            }
-        }
-        if (carried) {
+        if (info.fileOffset <= fileSize && info.size <= fileSize - info.fileOffset) {
             out.push_back(ref);
         } else {
             ++leftOut;
         }
     }
     return ZOV_SUCCESS;
-}
-
-std::string ZOVGPACMP4SampleSource::whyNotCarried(int trackNumber) const {
-    const Track* found = trackNumber > 0 ? track(static_cast<uint32_t>(trackNumber)) : nullptr;
-    if (found == nullptr) {
-        return "track " + std::to_string(trackNumber) + " is not selected";
-    }
-    if (found->type == AudioStream && !found->adts) {
-        return "the AAC configuration of track " + std::to_string(trackNumber) +
-               " gives no ADTS header";
-    }
-    if (found->type == VideoStream && found->nalLengthSize == 0) {
-        return "track " + std::to_string(trackNumber) +
-               " has no H.264 configuration (avcC) that can be read";
-    }
-    return std::string();
 }
 
 size_t ZOVGPACMP4SampleSource::pooledBytes() {

@@ -1,10 +1,9 @@
 #pragma once
 // ZOVGPACMP4SampleSource: the ZOVSampleSource of the MP4 demuxer. It keeps the demuxer's open
-// file (whose sample tables do not change once parsed, and whose reads keep no position) and,
-// per selected track, what turns the file's bytes into what a segment carries: the track's
-// time scale and shift, the ADTS header of its AAC frames, the NAL unit length size and the
-// parameter sets of its H.264 samples. Made by ZOVGPACMP4::getSampleSource(); immutable, any
-// thread; each reader it makes is one user's.
+// file (whose sample tables do not change once parsed, and whose reads keep no position) and
+// the format of each selected track (its time scale, its shift onto the channel's timeline,
+// its decoder configuration). Made by ZOVGPACMP4::getSampleSource(); immutable, any thread;
+// each reader it makes is one user's.
 
 #include <cstdint>
 #include <memory>
@@ -16,35 +15,22 @@
 class ZOVGPACMP4SampleSource : public ZOVSampleSource,
                                public std::enable_shared_from_this<ZOVGPACMP4SampleSource> {
 public:
-    static constexpr uint32_t kAdtsHeaderSize = 7;
     // A reader reads the samples ahead of the one asked for into this much memory at most (or
     // the one sample, when it alone is larger), joining places in the file at most kReadGap
     // apart into one read.
     static constexpr uint64_t kReadBudget = 1024 * 1024;
     static constexpr uint64_t kReadGap = 32 * 1024;
 
-    struct Track {
-        uint32_t number = 0;
-        int32_t type = 0;  // AudioStream or VideoStream
-        uint32_t timeScale = 0;
-        int64_t shift = 0;  // microseconds added to every time
-        // AAC: the ADTS header with a frame length of 0 (patched per frame); false when the
-        // track's configuration gives none.
-        bool adts = false;
-        uint8_t adtsHeader[kAdtsHeaderSize] = {};
-        // H.264: the length size of the samples' NAL units (0 without a configuration, whose
-        // samples cannot be carried), and the SPS and PPS in Annex-B form.
-        uint8_t nalLengthSize = 0;
-        std::vector<uint8_t> parameterSets;
-    };
-
     ZOVGPACMP4SampleSource(std::shared_ptr<const isomedia::IsoFile> file,
-                           std::vector<Track> tracks);
+                           std::vector<ZOVTrackFormat> tracks);
 
     ZOV_Result collect(int trackNumber, int64_t start, int64_t end, std::vector<ZOVSampleRef>& out,
                        size_t& leftOut) const override;
     std::unique_ptr<ZOVSampleReader> newReader() const override;
-    std::string whyNotCarried(int trackNumber) const override;
+    const ZOVTrackFormat* format(int trackNumber) const override;
+    bool readAt(uint64_t offset, void* out, size_t size) const override {
+        return mFile->readAt(offset, out, size);
+    }
 
     // The bytes of the read windows that the threads keep for their next readers: memory held
     // for reuse, not in use (the soak test tells it from a leak).
@@ -60,9 +46,8 @@ public:
     static int64_t microseconds(uint64_t mediaTime, uint32_t timeScale, int64_t shift);
 
     const isomedia::IsoFile& file() const { return *mFile; }
-    const Track* track(uint32_t number) const;
 
 private:
     std::shared_ptr<const isomedia::IsoFile> mFile;
-    std::vector<Track> mTracks;
+    std::vector<ZOVTrackFormat> mTracks;
 };

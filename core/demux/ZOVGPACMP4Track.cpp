@@ -2,15 +2,6 @@
 
 #include <utility>
 
-namespace {
-
-constexpr uint8_t kMpeg4Audio = 0x40;
-constexpr uint8_t kMpeg2AacMain = 0x66;
-constexpr uint8_t kMpeg2AacSsr = 0x68;
-constexpr uint32_t kMaxAdtsFrameLength = 0x1FFF;
-
-}  // namespace
-
 ZOVGPACMP4Track::ZOVGPACMP4Track(ZOV_TRACKTYPE type, int trackID, int trackNumber,
                                  std::unique_ptr<isomedia::DecoderConfig> config,
                                  unsigned timeScale, unsigned sampleCount)
@@ -35,40 +26,17 @@ ZOV_Result ZOVGPACMP4Track::parse() {
                             isomedia::IsoResult::Ok) {
         return ZOV_FAILURE;
     }
-    if (indication >= kMpeg2AacMain && indication <= kMpeg2AacSsr) {
-        mAacVersion = 1;
-        mAacProfile = indication - kMpeg2AacMain;
-    } else if (indication == kMpeg4Audio) {
-        mAacVersion = 2;
-        mAacProfile = static_cast<int32_t>(config.baseObjectType) - 1;
-    } else {
+    // Only a configuration that gives an ADTS header can be read as ADTS frames.
+    uint8_t header[kAdtsHeaderSize];
+    if (!isomedia::writeAdtsHeader(indication, config, 0, header)) {
         return ZOV_FAILURE;
     }
     mAacConfig = config;
     return ZOV_SUCCESS;
 }
 
-// ADTS fixed and variable header, most significant bit first:
-//   syncword 12 = 0xFFF | ID 1 | layer 2 = 0 | protection_absent 1 = 1 | profile 2 |
-//   sampling_frequency_index 4 | private_bit 1 = 0 | channel_configuration 3 |
-//   original_copy, home, copyright id bit, copyright id start 4 = 0 |
-//   aac_frame_length 13 (header included) | adts_buffer_fullness 11 = 0x7FF |
-//   number_of_raw_data_blocks_in_frame 2 = 0
-bool ZOVGPACMP4Track::writeAdtsHeader(isomedia::BitWriter& writer, uint32_t frameSize) const {
-    if (frameSize > kMaxAdtsFrameLength - ZOVGPACMP4Track::kAdtsHeaderSize) {
-        return false;
-    }
-    writer.writeBits(0xFFF, 12);
-    writer.writeBits(mAacVersion == 1 ? 1 : 0, 1);
-    writer.writeBits(0, 2);
-    writer.writeBits(1, 1);
-    writer.writeBits(static_cast<uint32_t>(mAacProfile) & 0x3U, 2);
-    writer.writeBits(mAacConfig.samplingFrequencyIndex, 4);
-    writer.writeBits(0, 1);
-    writer.writeBits(mAacConfig.channelConfiguration & 0x7U, 3);
-    writer.writeBits(0, 4);
-    writer.writeBits(frameSize + ZOVGPACMP4Track::kAdtsHeaderSize, 13);
-    writer.writeBits(0x7FF, 11);
-    writer.writeBits(0, 2);
-    return true;
+bool ZOVGPACMP4Track::adtsHeader(uint32_t frameSize, uint8_t (&header)[kAdtsHeaderSize]) const {
+    return mDecoderConfig &&
+           isomedia::writeAdtsHeader(mDecoderConfig->objectTypeIndication, mAacConfig, frameSize,
+                                     header);
 }

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/foundation/results.h"
-#include "core/isomedia/BitWriter.h"
+#include "core/isomedia/Adts.h"
 #include "core/isomedia/DecoderConfig.h"
 
 enum ZOV_TRACKTYPE { ZOV_TRACKTYPE_AUDIO = 1, ZOV_TRACKTYPE_VIDEO = 2 };
@@ -23,11 +23,11 @@ public:
     [[nodiscard]] ZOV_Result parse();
     bool reachEnd() const { return mSampleNumber > mSampleCount || mEnd; }
 
-    static constexpr uint32_t kAdtsHeaderSize = 7;
+    static constexpr uint32_t kAdtsHeaderSize = isomedia::kAdtsHeaderSize;
 
-    // Writes the 7-byte ADTS header (ISO/IEC 14496-3 1.A.2.2, no CRC) of a raw AAC frame of
-    // frameSize bytes. False when the frame is too long for the 13-bit frame length.
-    [[nodiscard]] bool writeAdtsHeader(isomedia::BitWriter& writer, uint32_t frameSize) const;
+    // The ADTS header (isomedia/Adts.h) of a raw AAC frame of frameSize bytes. False when the
+    // frame is too long for the 13-bit frame length.
+    [[nodiscard]] bool adtsHeader(uint32_t frameSize, uint8_t (&header)[kAdtsHeaderSize]) const;
 
     ZOV_TRACKTYPE mType;
     int32_t mTrackID;
@@ -39,6 +39,4 @@ public:
     bool mEnd = false;
     std::unique_ptr<isomedia::DecoderConfig> mDecoderConfig;  // audio only
     isomedia::AudioSpecificConfig mAacConfig;
-    int32_t mAacVersion = 0;  // 1: MPEG-2 AAC, 2: MPEG-4 Audio
-    int32_t mAacProfile = 0;  // the 2-bit ADTS profile
 };

@@ -1,10 +1,10 @@
 #pragma once
 // ZOVSampleSource: the samples of a demuxer's selected tracks as a segment needs them, for
 // any number of readers on any threads at once. It describes samples from the sample tables
-// alone (times, sync flags, where their bytes lie, how many bytes a segment carries for each),
-// so that a segment's length is known before any of its bytes are read; a ZOVSampleReader
-// then reads their bytes and hands out each sample's payload as spans, without changing the
-// bytes it read.
+// alone (times, sync flags, where their bytes lie), so that a segment can be planned and its
+// length known before any of its bytes are read; a ZOVSampleReader then reads the bytes of
+// planned samples, exactly as the file stores them. How a segment format frames those bytes
+// (ADTS headers, start codes, boxes) is the segment's business, not the source's.
 //
 // A source is immutable: the demuxer makes it after its tracks are selected and placed on
 // their timeline (ZOVIDemuxer::getSampleSource) and shares it; it keeps the file open for as
@@ -16,8 +16,23 @@
 #include <string>
 #include <vector>
 
+#include "core/codec/Codec.h"
 #include "core/foundation/results.h"
-#include "core/mpegts/Ap4Mpeg2Ts.h"
+
+// What a selected track holds, as a segment format needs to know it.
+struct ZOVTrackFormat {
+    uint32_t number = 0;  // track number (1-based, in file order)
+    int32_t type = 0;     // AudioStream or VideoStream (mediatype.h)
+    codec::Codec codec = codec::Codec::Unknown;
+    uint32_t timeScale = 0;  // of the track's media times
+    int64_t shift = 0;       // microseconds added to every time (ZOVIDemuxer::setTimeShift)
+    // The MPEG-4 objectTypeIndication of an MP4 audio track's esds (0x40 MPEG-4 Audio,
+    // 0x66-0x68 MPEG-2 AAC); 0 when the container gives none.
+    uint8_t objectTypeIndication = 0;
+    // The decoder configuration as the file stores it: the avcC record of H.264, the
+    // AudioSpecificConfig of AAC; empty when the file gives none.
+    std::vector<uint8_t> config;
+};
 
 // One sample as a segment plans it.
 struct ZOVSampleRef {
@@ -29,23 +44,20 @@ struct ZOVSampleRef {
     bool sync = false;
     uint64_t offset = 0;  // where its bytes lie in the file
     uint32_t size = 0;    // how many there are
-    // The bytes a segment carries for it: an AAC frame behind its ADTS header, an H.264 access
-    // unit in Annex-B form with the parameter sets before a sync sample.
-    uint64_t payloadSize = 0;
 };
 
-// Reads the bytes of planned samples. load() hands out one sample's payload at a time; the
-// payload is valid until the next load() or the reader's end.
+// Reads the bytes of planned samples. load() hands out one sample's bytes at a time, valid
+// until the next load() or the reader's end.
 class ZOVSampleReader {
 public:
     virtual ~ZOVSampleReader() = default;
-    // The payload of samples[index], exactly samples[index].payloadSize bytes. Reads it, and
-    // the samples planned after it as far as the reader's memory allows, in as few reads as
-    // their places in the file allow. ZOV_FAILURE when its bytes cannot be read (the file
-    // shrank or failed under it), with the reason in error().
+    // The bytes of samples[index], exactly samples[index].size of them, as the file stores
+    // them. Reads them, and those of the samples planned after it as far as the reader's
+    // memory allows, in as few reads as their places in the file allow. ZOV_FAILURE when they
+    // cannot be read (the file shrank or failed under it), with the reason in error().
     [[nodiscard]] virtual ZOV_Result load(const std::vector<ZOVSampleRef>& samples, size_t index,
-                                          AP4_Mpeg2TsPayload*& payload) = 0;
-    // Runs work, which reads the payloads handed out (packs them, say). A reader may hand out
+                                          const uint8_t*& bytes) = 0;
+    // Runs work, which reads the bytes handed out (packs them, say). A reader may hand out
     // bytes where the file lies mapped in memory; should the file be cut short while work
     // reads them, work is stopped where it stood and this returns false (with the reason in
     // error()): work must hold nothing that needs cleaning up.
@@ -60,15 +72,15 @@ class ZOVSampleSource {
 public:
     virtual ~ZOVSampleSource() = default;
     // Appends to out the samples of the selected track whose decoding time lies in
-    // [start, end), in decoding order. A sample a segment cannot carry (its bytes lie past the
-    // end of the file, an AAC frame too long for ADTS, an access unit whose NAL unit lengths do
-    // not fit it where its payload size has to be read off them) is left out and counted in
-    // leftOut. ZOV_FAILURE for a track that is not selected.
+    // [start, end), in decoding order. A sample whose bytes lie past the end of the file is
+    // left out and counted in leftOut. ZOV_FAILURE for a track that is not selected.
     [[nodiscard]] virtual ZOV_Result collect(int trackNumber, int64_t start, int64_t end,
                                              std::vector<ZOVSampleRef>& out,
                                              size_t& leftOut) const = 0;
     virtual std::unique_ptr<ZOVSampleReader> newReader() const = 0;
-    // Why no sample of the track can be carried (a track not selected, or one whose decoder
-    // configuration gives no way to frame its samples); empty when its samples can be.
-    virtual std::string whyNotCarried(int trackNumber) const = 0;
+    // The format of a selected track; null for any other.
+    virtual const ZOVTrackFormat* format(int trackNumber) const = 0;
+    // Reads size bytes of the file at offset (a sample a plan must look into); false when
+    // they are not all there. Any thread.
+    [[nodiscard]] virtual bool readAt(uint64_t offset, void* out, size_t size) const = 0;
 };

@@ -43,6 +43,7 @@ IsoResult parseAvcConfig(const uint8_t* data, size_t size, AvcConfig& out) {
         !readParameterSets(reader, ppsCount, config.pictureParameterSets)) {
         return IsoResult::InvalidFile;
     }
+    config.record.assign(data, data + size);
     out = std::move(config);
     return IsoResult::Ok;
 }

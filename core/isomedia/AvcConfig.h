@@ -16,6 +16,7 @@ struct AvcConfig {
     uint8_t nalLengthSize = 4;  // 1, 2 or 4 bytes
     std::vector<std::vector<uint8_t>> sequenceParameterSets;
     std::vector<std::vector<uint8_t>> pictureParameterSets;
+    std::vector<uint8_t> record;  // the whole record as the file has it
 };
 
 [[nodiscard]] IsoResult parseAvcConfig(const uint8_t* data, size_t size, AvcConfig& out);

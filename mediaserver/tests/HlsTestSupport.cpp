@@ -662,9 +662,9 @@ public:
             Reader(std::unique_ptr<ZOVSampleReader> inner, const CountingSource& source)
                 : mInner(std::move(inner)), mSource(source) {}
             ZOV_Result load(const std::vector<ZOVSampleRef>& samples, size_t index,
-                            AP4_Mpeg2TsPayload*& payload) override {
+                            const uint8_t*& bytes) override {
                 mSource.count();
-                return mInner->load(samples, index, payload);
+                return mInner->load(samples, index, bytes);
             }
             bool readGuarded(void (*work)(void* context), void* context) override {
                 return mInner->readGuarded(work, context);
@@ -679,8 +679,11 @@ public:
         };
         return std::make_unique<Reader>(mInner->newReader(), *this);
     }
-    std::string whyNotCarried(int trackNumber) const override {
-        return mInner->whyNotCarried(trackNumber);
+    const ZOVTrackFormat* format(int trackNumber) const override {
+        return mInner->format(trackNumber);
+    }
+    bool readAt(uint64_t offset, void* out, size_t size) const override {
+        return mInner->readAt(offset, out, size);
     }
     void count() const {
         if (mReads != nullptr) {

@@ -26,8 +26,8 @@
 #include "core/demux/ZOVSampleSource.h"
 #include "core/demux/ZOVTrackTiming.h"
 #include "core/mpegts/tests/TsChecker.h"
-#include "mediaserver/ZOVSegmentCuts.h"
-#include "mediaserver/ZOVSegmentStream.h"
+#include "core/segment/ZOVSegmentCuts.h"
+#include "core/segment/ZOVTsSegment.h"
 #include "mediaserver/ZOVVODChannel.h"
 #include "mediaserver/tests/FakeHttpRequest.h"
 #include "mediaserver/tests/HlsTestSupport.h"
@@ -110,16 +110,22 @@ struct Planner {
         (void)ZOVTrackTiming::alignTracks(*demuxer, tracks);
         source = demuxer->getSampleSource();
         cuts = ZOVSegmentCuts::ofMedia(*demuxer, audio, video, info.duration());
+        if (source) {
+            std::string audioProblem;
+            std::string videoProblem;
+            program = ZOVTsProgram::make(*source, audio, video, audioProblem, videoProblem);
+        }
     }
     std::unique_ptr<ZOVIDemuxer> demuxer;
     std::shared_ptr<const ZOVSampleSource> source;
+    std::shared_ptr<const ZOVTsProgram> program;
     int audio = 0;
     int video = 0;
     ZOVSegmentCuts cuts;
 };
 
 // Whether each track's decoding times never run backwards in the plan.
-bool timesRunForward(const ZOVSegmentStream::Plan& plan) {
+bool timesRunForward(const ZOVTsProgram::Plan& plan) {
     std::map<uint32_t, int64_t> last;
     for (const ZOVSampleRef& ref : plan.samples) {
         auto known = last.find(ref.track);
@@ -155,8 +161,7 @@ void checkSegment(const std::string& path, const Planner& planner, size_t index,
     }
     const int64_t start = planner.cuts.start(index);
     const int64_t end = planner.cuts.end(index);
-    const ZOVSegmentStream::Plan plan =
-        ZOVSegmentStream::plan(*planner.source, planner.audio, planner.video, start, end);
+    const ZOVTsProgram::Plan plan = planner.program->plan(*planner.source, start, end);
     if (plan.length != reply.body.size()) {
         finding("a segment differs from its plan's length");
     }
@@ -227,8 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (reply.status != 404) {
             checkSegment(path, planner, index, reply);
-        } else if (!ZOVSegmentStream::plan(*planner.source, planner.audio, planner.video,
-                                           planner.cuts.start(index), planner.cuts.end(index))
+        } else if (!planner.program
+                        ->plan(*planner.source, planner.cuts.start(index), planner.cuts.end(index))
                         .samples.empty()) {
             finding("a segment with samples to carry answered 404", std::to_string(index));
         }

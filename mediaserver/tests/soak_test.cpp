@@ -40,7 +40,7 @@
 #include "core/demux/ZOVGPACMP4SampleSource.h"
 #include "core/foundation/refobj.h"
 #include "mediaserver/ZOVMediaServer.h"
-#include "mediaserver/ZOVSegmentStream.h"
+#include "mediaserver/ZOVSegmentReply.h"
 #include "mediaserver/tests/HlsTestSupport.h"
 #include "mediaserver/tests/ReliabilitySupport.h"
 #include "mediaserver/tests/SanitizerBuild.h"
@@ -80,7 +80,7 @@ size_t liveHeapBytes() {
 #else
     const size_t live = mallinfo2().uordblks;
 #endif
-    return live - ZOVSegmentStream::pooledBytes() - ZOVGPACMP4SampleSource::pooledBytes();
+    return live - ZOVSegmentReply::pooledBytes() - ZOVGPACMP4SampleSource::pooledBytes();
 }
 // Mostly four-segment files, so that a player's playlist fetch is not every other request;
 // one file in four is one of the short fixtures of every other kind.

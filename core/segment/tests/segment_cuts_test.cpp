@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mediaserver/ZOVSegmentCuts.h"
+#include "core/segment/ZOVSegmentCuts.h"
 
 namespace {
 

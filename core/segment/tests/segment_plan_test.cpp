@@ -8,15 +8,32 @@
 #include <vector>
 
 #include "core/foundation/mediatype.h"
-#include "mediaserver/ZOVSegmentStream.h"
+#include "core/segment/ZOVTsSegment.h"
 
 namespace {
 
-// Hands out the samples it was given for each track, whatever the window.
+// An AAC-LC 44.1 kHz stereo configuration, and an H.264 one with one SPS and one PPS and
+// 4-byte NAL unit lengths.
+const std::vector<uint8_t> kAudioSpecificConfig = {0x12, 0x10};
+const std::vector<uint8_t> kAvcRecord = {1, 66, 0, 30, 0xFF, 0xE1, 0, 4, 0x67, 66, 0, 30,
+                                         1, 0, 2, 0x68, 0xCE};
+
+// Hands out the samples it was given for each track, whatever the window; track 2 is AAC,
+// track 1 H.264.
 class ListedSource : public ZOVSampleSource {
 public:
     explicit ListedSource(std::map<int, std::vector<ZOVSampleRef>> tracks)
-        : mTracks(std::move(tracks)) {}
+        : mTracks(std::move(tracks)) {
+        mAudio.number = 2;
+        mAudio.type = AudioStream;
+        mAudio.codec = codec::Codec::AAC;
+        mAudio.objectTypeIndication = 0x40;
+        mAudio.config = kAudioSpecificConfig;
+        mVideo.number = 1;
+        mVideo.type = VideoStream;
+        mVideo.codec = codec::Codec::H264;
+        mVideo.config = kAvcRecord;
+    }
     ZOV_Result collect(int trackNumber, int64_t, int64_t, std::vector<ZOVSampleRef>& out,
                        size_t&) const override {
         auto found = mTracks.find(trackNumber);
@@ -27,10 +44,15 @@ public:
         return ZOV_SUCCESS;
     }
     std::unique_ptr<ZOVSampleReader> newReader() const override { return nullptr; }
-    std::string whyNotCarried(int) const override { return std::string(); }
+    const ZOVTrackFormat* format(int track) const override {
+        return track == 2 ? &mAudio : track == 1 ? &mVideo : nullptr;
+    }
+    bool readAt(uint64_t, void*, size_t) const override { return false; }
 
 private:
     std::map<int, std::vector<ZOVSampleRef>> mTracks;
+    ZOVTrackFormat mAudio;
+    ZOVTrackFormat mVideo;
 };
 
 ZOVSampleRef sample(int32_t type, uint32_t number, int64_t dts) {
@@ -39,11 +61,11 @@ ZOVSampleRef sample(int32_t type, uint32_t number, int64_t dts) {
     ref.track = type == AudioStream ? 2 : 1;
     ref.number = number;
     ref.dts = dts;
-    ref.payloadSize = 100;
+    ref.size = 100;
     return ref;
 }
 
-std::string order(const ZOVSegmentStream::Plan& plan) {
+std::string order(const ZOVTsProgram::Plan& plan) {
     std::string text;
     for (const ZOVSampleRef& ref : plan.samples) {
         text += (ref.type == AudioStream ? "a" : "v") + std::to_string(ref.number) + " ";
@@ -77,9 +99,13 @@ TEST(SegmentPlan, InterleavesByDecodingTimeAndKeepsEachTracksOrder) {
     };
     for (const auto& c : cases) {
         const ListedSource source({{2, c.audio}, {1, c.video}});
-        const ZOVSegmentStream::Plan plan = ZOVSegmentStream::plan(source, 2, 1, 0, 1000);
+        std::string audioProblem;
+        std::string videoProblem;
+        const auto program = ZOVTsProgram::make(source, 2, 1, audioProblem, videoProblem);
+        EXPECT_EQ(audioProblem + videoProblem, "") << c.name;
+        const ZOVTsProgram::Plan plan = program->plan(source, 0, 1000);
         EXPECT_EQ(order(plan), c.expected) << c.name;
-        EXPECT_TRUE(plan.audio && plan.video) << c.name;
+        EXPECT_EQ(plan.leftOut, 0U) << c.name;
     }
 }
 

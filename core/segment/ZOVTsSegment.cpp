@@ -1,9 +1,6 @@
-#include "mediaserver/ZOVSegmentStream.h"
-
-#include <easylogging++.h>
+#include "core/segment/ZOVTsSegment.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -14,8 +11,6 @@
 
 namespace {
 
-// Transport-stream layout of every segment (ISO/IEC 13818-1): one program, PMT on 0x100, AAC
-// in ADTS (stream_type 0x0F) on 0x101, H.264 (0x1B) on 0x102; timestamps in µs.
 const uint16_t kPmtPid = AP4_MPEG2_TS_DEFAULT_PID_PMT;
 const uint16_t kAudioPid = AP4_MPEG2_TS_DEFAULT_PID_AUDIO;
 const uint16_t kVideoPid = AP4_MPEG2_TS_DEFAULT_PID_VIDEO;
@@ -65,42 +60,6 @@ private:
     size_t mUsed = 0;
 };
 
-// Pieces are taken and given back on the thread that sends them, a few per reply: each thread
-// keeps the memory of a few for the next ones.
-std::atomic<size_t> gPooledPieces{0};
-struct PiecePool {
-    static constexpr size_t kKept = 8;
-    std::vector<uint8_t*> free;
-    ~PiecePool() {
-        gPooledPieces -= free.size();
-        for (uint8_t* piece : free) {
-            delete[] piece;
-        }
-    }
-};
-thread_local PiecePool gPieces;
-
-uint8_t* takePiece() {
-    if (gPieces.free.empty()) {
-        return new uint8_t[ZOVSegmentStream::kPieceBytes];
-    }
-    uint8_t* piece = gPieces.free.back();
-    gPieces.free.pop_back();
-    --gPooledPieces;
-    return piece;
-}
-
-// The piece's memory comes back as the context: the bytes handed out are read-only.
-void givePiece(const void* /*data*/, size_t /*size*/, void* context) {
-    auto* piece = static_cast<uint8_t*>(context);
-    if (gPieces.free.size() < PiecePool::kKept) {
-        gPieces.free.push_back(piece);
-        ++gPooledPieces;
-    } else {
-        delete[] piece;
-    }
-}
-
 // One call of PackPackets, for ZOVSampleReader::readGuarded.
 struct PackStep {
     AP4_Mpeg2TsWriter::SampleStream* stream;
@@ -116,106 +75,136 @@ void packStep(void* context) {
 
 }  // namespace
 
-ZOVSegmentStream::Plan ZOVSegmentStream::plan(const ZOVSampleSource& source, int audioTrack,
-                                              int videoTrack, int64_t start, int64_t end) {
+std::shared_ptr<const ZOVTsProgram> ZOVTsProgram::make(const ZOVSampleSource& source,
+                                                       int audioTrack, int videoTrack,
+                                                       std::string& audioProblem,
+                                                       std::string& videoProblem) {
+    std::shared_ptr<ZOVTsProgram> program(new ZOVTsProgram());
+    program->mAudioTrack = audioTrack;
+    program->mVideoTrack = videoTrack;
+    const auto framingOf = [&source](int track, std::string& problem) {
+        const ZOVTrackFormat* format = source.format(track);
+        if (format == nullptr) {
+            problem = "track " + std::to_string(track) + " is not selected";
+            return std::shared_ptr<const ZOVTsFraming>();
+        }
+        return ZOVTsFraming::of(*format, problem);
+    };
+    if (audioTrack != 0) {
+        program->mAudio = framingOf(audioTrack, audioProblem);
+    }
+    if (videoTrack != 0) {
+        program->mVideo = framingOf(videoTrack, videoProblem);
+    }
+    return program;
+}
+
+const ZOVTsFraming* ZOVTsProgram::framing(int32_t type) const {
+    return type == AudioStream ? mAudio.get() : type == VideoStream ? mVideo.get() : nullptr;
+}
+
+ZOVTsProgram::Plan ZOVTsProgram::plan(const ZOVSampleSource& source, int64_t start,
+                                      int64_t end) const {
     Plan plan;
-    plan.audio = audioTrack != 0;
-    plan.video = videoTrack != 0;
     std::vector<ZOVSampleRef> audio;
     std::vector<ZOVSampleRef> video;
-    if (plan.audio) {
-        (void)source.collect(audioTrack, start, end, audio, plan.leftOut);
+    if (mAudioTrack != 0) {
+        (void)source.collect(mAudioTrack, start, end, audio, plan.leftOut);
     }
-    if (plan.video) {
-        (void)source.collect(videoTrack, start, end, video, plan.leftOut);
+    if (mVideoTrack != 0) {
+        (void)source.collect(mVideoTrack, start, end, video, plan.leftOut);
     }
     // The tracks interleaved by decoding time, audio first on equal times, each track's
     // samples in their own (the file's decoding) order: a file whose times run backwards
     // within a track (a fragment placed before the one ahead of it) keeps that order rather
     // than having its frames reordered for a decoder.
     plan.samples.reserve(audio.size() + video.size());
+    plan.payloadSizes.reserve(audio.size() + video.size());
+    std::vector<uint8_t> scratch;  // the bytes of a sample whose payload size needs them
+    AP4_Mpeg2TsSegmentSize size;
+    const auto add = [&](const ZOVSampleRef& sample) {
+        const ZOVTsFraming* framed = framing(sample.type);
+        uint64_t payload = 0;
+        if (framed == nullptr || !framed->payloadSize(sample, source, scratch, payload)) {
+            ++plan.leftOut;
+            return;
+        }
+        plan.samples.push_back(sample);
+        plan.payloadSizes.push_back(payload);
+        if (sample.type == AudioStream) {
+            size.AddAudioSample(payload);
+        } else {
+            size.AddVideoSample(payload);
+        }
+    };
     size_t a = 0;
     size_t v = 0;
     while (a < audio.size() || v < video.size()) {
         if (v == video.size() || (a < audio.size() && audio[a].dts <= video[v].dts)) {
-            plan.samples.push_back(audio[a++]);
+            add(audio[a++]);
         } else {
-            plan.samples.push_back(video[v++]);
-        }
-    }
-    AP4_Mpeg2TsSegmentSize size;
-    for (const ZOVSampleRef& sample : plan.samples) {
-        if (sample.type == AudioStream) {
-            size.AddAudioSample(sample.payloadSize);
-        } else {
-            size.AddVideoSample(sample.payloadSize);
+            add(video[v++]);
         }
     }
     plan.length = size.GetBytes();
     return plan;
 }
 
-size_t ZOVSegmentStream::pooledBytes() {
-    return gPooledPieces * kPieceBytes;
-}
-
-ZOVSegmentStream::ZOVSegmentStream(std::shared_ptr<const ZOVSampleSource> source, Plan plan,
-                                   std::string label)
+ZOVTsSegment::ZOVTsSegment(std::shared_ptr<const ZOVSampleSource> source,
+                           std::shared_ptr<const ZOVTsProgram> program, ZOVTsProgram::Plan plan)
     : mSource(std::move(source)),
+      mProgram(std::move(program)),
       mPlan(std::move(plan)),
-      mLabel(std::move(label)),
       mReader(mSource->newReader()),
       mWriter(kPmtPid) {}
 
-ZOVSegmentStream::~ZOVSegmentStream() = default;
+ZOVTsSegment::~ZOVTsSegment() = default;
 
-bool ZOVSegmentStream::fail(const std::string& why) {
-    if (!mFailed) {
-        mFailed = true;
-        LOG(WARNING) << "The " << mLabel << " could not be sent whole (" << why
-                     << "); its connection is closed after " << mSent << " of " << mPlan.length
-                     << " bytes";
+bool ZOVTsSegment::fail(const std::string& why) {
+    if (mError.empty()) {
+        mError = why;
     }
+    mStage = Stage::Done;
     return false;
 }
 
-bool ZOVSegmentStream::NextPiece(Piece& piece) {
-    if (mFailed || mStage == Stage::Done) {
+bool ZOVTsSegment::write(uint8_t* out, size_t room, size_t& written) {
+    written = 0;
+    if (!mError.empty()) {
+        return false;
+    }
+    if (mStage == Stage::Done) {
         return fail("asked for more than it holds");
     }
-    uint8_t* memory = takePiece();
     size_t packed = 0;
-    const size_t room = mSent == 0 ? kFirstPieceBytes : kPieceBytes;
-    if (!pack(memory, room, packed) || packed == 0 || mSent + packed > mPlan.length ||
-        (mStage == Stage::Done && mSent + packed != mPlan.length)) {
-        givePiece(memory, 0, memory);
-        return fail(mFailed ? "" : "its bytes came out other than planned");
+    if (!pack(out, room, packed)) {
+        return false;
     }
-    mSent += packed;
-    piece.data = memory;
-    piece.size = packed;
-    piece.release = &givePiece;
-    piece.context = memory;
+    if (packed == 0 || mWritten + packed > mPlan.length ||
+        (mStage == Stage::Done && mWritten + packed != mPlan.length)) {
+        return fail("its bytes came out other than planned");
+    }
+    mWritten += packed;
+    written = packed;
     return true;
 }
 
-bool ZOVSegmentStream::pack(uint8_t* out, size_t room, size_t& packed) {
-    packed = 0;
+bool ZOVTsSegment::pack(uint8_t* out, size_t room, size_t& packed) {
     if (mStage == Stage::Start) {
         // The program declares only the streams the file has: a stream that never carries a
         // packet, named as the PCR_PID, would point players at a clock that does not exist
         // (ISO/IEC 13818-1 2.4.4.9). The writer puts the PCR_PID on video when it is declared,
         // else on audio, which is where the PCRs go.
-        if (mPlan.audio && (AP4_FAILED(mWriter.SetAudioStream(kTimeScale, kAudioStreamType,
-                                                              kAudioStreamId, mAudio, kAudioPid,
-                                                              nullptr, 0)) ||
-                            mAudio == nullptr)) {
+        if (mProgram->audioTrack() != 0 &&
+            (AP4_FAILED(mWriter.SetAudioStream(kTimeScale, kAudioStreamType, kAudioStreamId,
+                                               mAudio, kAudioPid, nullptr, 0)) ||
+             mAudio == nullptr)) {
             return fail("MPEG2 TS, failed to create audio stream");
         }
-        if (mPlan.video && (AP4_FAILED(mWriter.SetVideoStream(kTimeScale, kVideoStreamType,
-                                                              kVideoStreamId, mVideo, kVideoPid,
-                                                              nullptr, 0)) ||
-                            mVideo == nullptr)) {
+        if (mProgram->videoTrack() != 0 &&
+            (AP4_FAILED(mWriter.SetVideoStream(kTimeScale, kVideoStreamType, kVideoStreamId,
+                                               mVideo, kVideoPid, nullptr, 0)) ||
+             mVideo == nullptr)) {
             return fail("MPEG2 TS, failed to create video stream");
         }
         FixedStream psi(out, room);
@@ -236,29 +225,31 @@ bool ZOVSegmentStream::pack(uint8_t* out, size_t room, size_t& packed) {
                 break;
             }
             const ZOVSampleRef& sample = mPlan.samples[mNext];
-            AP4_Mpeg2TsPayload* payload = nullptr;
-            if (mReader->load(mPlan.samples, mNext, payload) != ZOV_SUCCESS) {
+            const ZOVTsFraming* framing = mProgram->framing(sample.type);
+            AP4_Mpeg2TsWriter::SampleStream* stream =
+                sample.type == AudioStream ? mAudio : mVideo;
+            if (stream == nullptr || framing == nullptr) {
+                return fail("a sample of a stream the program does not declare");
+            }
+            const uint8_t* bytes = nullptr;
+            if (mReader->load(mPlan.samples, mNext, bytes) != ZOV_SUCCESS) {
                 return fail(mReader->error());
             }
+            mPayload.set(*framing, sample, bytes, mPlan.payloadSizes[mNext]);
             AP4_Sample record;
             record.SetDts(static_cast<AP4_UI64>(sample.dts));
             const int64_t delta = sample.pts > sample.dts ? sample.pts - sample.dts : 0;
             record.SetCtsDelta(static_cast<AP4_SI32>(std::min<int64_t>(delta, INT32_MAX)));
             record.SetSync(sample.sync);
-            AP4_Mpeg2TsWriter::SampleStream* stream =
-                sample.type == AudioStream ? mAudio : mVideo;
-            if (stream == nullptr) {
-                return fail("a sample of a stream the program does not declare");
-            }
-            const AP4_Result started = stream->StartSample(record, *payload, true, mPacking);
+            const AP4_Result started = stream->StartSample(record, mPayload, true, mPacking);
             if (AP4_FAILED(started)) {
                 return fail(std::string("the muxer refused a sample: ") + AP4_ResultText(started));
             }
             mPacked = stream;
             ++mNext;
         }
-        // The payloads' bytes may lie in the file's mapping: a file cut short meanwhile stops
-        // the packing instead of the process.
+        // The bytes may lie in the file's mapping: a file cut short meanwhile stops the
+        // packing instead of the process.
         PackStep step{mPacked, &mPacking, out + packed,
                       static_cast<AP4_UI32>((room - packed) / AP4_MPEG2TS_PACKET_SIZE), 0};
         if (!mReader->readGuarded(&packStep, &step)) {

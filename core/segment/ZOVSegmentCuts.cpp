@@ -1,4 +1,4 @@
-#include "mediaserver/ZOVSegmentCuts.h"
+#include "core/segment/ZOVSegmentCuts.h"
 
 #include <cstdint>
 
