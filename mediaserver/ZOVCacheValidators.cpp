@@ -43,20 +43,20 @@ Network::Validators ZOVCacheValidators::make(const ZOVFileIdentity& file, const 
     return validators;
 }
 
-bool ZOVCacheValidators::answer(Network::IHttpRequest& request, const ZOVFileIdentity& file,
-                                const std::string& part, const ZOVCachePolicy& policy) {
+bool ZOVCacheValidators::answer(const Network::IHttpRequest& request, const ZOVFileIdentity& file,
+                                const std::string& part, const ZOVCachePolicy& policy,
+                                Network::Reply& reply) {
     const Network::Validators validators =
         make(file, part, policy.revision.empty() ? MEDIASERVER_GIT_REVISION : policy.revision);
     if (validators.etag.empty()) {
         return false;
     }
-    request.SetResponseAttr("ETag", validators.etag);
-    request.SetResponseAttr("Last-Modified", Network::FormatHttpDate(validators.lastModified));
-    request.SetResponseAttr("Cache-Control",
-                            "public, max-age=" + std::to_string(policy.maxAgeSeconds));
+    reply.Header("ETag", validators.etag);
+    reply.Header("Last-Modified", Network::FormatHttpDate(validators.lastModified));
+    reply.Header("Cache-Control", "public, max-age=" + std::to_string(policy.maxAgeSeconds));
     if (!Network::IsNotModified(request, validators)) {
         return false;
     }
-    request.SetResponseCode(304);
+    reply.status = 304;
     return true;
 }

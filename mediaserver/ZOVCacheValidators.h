@@ -48,10 +48,11 @@ public:
     static Network::Validators make(const ZOVFileIdentity& file, const std::string& part,
                                     const std::string& revision);
 
-    // Adds ETag, Last-Modified and Cache-Control to the reply; when the request's
-    // If-None-Match (or, without it, If-Modified-Since) says the client holds this version,
-    // also sets status 304 and returns true: the caller then adds no body. Without a known
-    // identity it adds nothing and returns false.
-    static bool answer(Network::IHttpRequest& request, const ZOVFileIdentity& file,
-                       const std::string& part, const ZOVCachePolicy& policy);
+    // Adds ETag, Last-Modified and Cache-Control to reply; when the request's If-None-Match
+    // (or, without it, If-Modified-Since) says the client holds this version, also sets status
+    // 304 and returns true: the caller then adds no body. Without a known identity it adds
+    // nothing and returns false.
+    static bool answer(const Network::IHttpRequest& request, const ZOVFileIdentity& file,
+                       const std::string& part, const ZOVCachePolicy& policy,
+                       Network::Reply& reply);
 };

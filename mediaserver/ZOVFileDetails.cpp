@@ -29,13 +29,32 @@ ZOVFileDetails::ZOVFileDetails()
       }) {}
 
 void ZOVFileDetails::setPathCheck(PathCheck check) {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     mPathCheck = std::move(check);
 }
 
 void ZOVFileDetails::setOpenBudget(std::chrono::milliseconds budget) {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     mOpenBudget = budget;
+}
+
+bool ZOVFileDetails::cached(const std::string& resolved, Known& known) {
+    MutexLock lock(mLock);
+    const auto found = mKnown.find(resolved);
+    if (found == mKnown.end() || found->second.size != known.size ||
+        found->second.modifiedNs != known.modifiedNs) {
+        return false;
+    }
+    known = found->second;
+    return true;
+}
+
+void ZOVFileDetails::keep(const std::string& resolved, const Known& known) {
+    MutexLock lock(mLock);
+    if (mKnown.size() >= kMaxCached) {
+        mKnown.clear();
+    }
+    mKnown[resolved] = known;
 }
 
 uint64_t ZOVFileDetails::readDuration(const std::string& path) {
@@ -48,7 +67,13 @@ uint64_t ZOVFileDetails::readDuration(const std::string& path) {
 }
 
 std::string ZOVFileDetails::describe(const std::vector<std::string>& paths) {
-    std::lock_guard<std::mutex> lock(mLock);
+    PathCheck pathCheck;
+    std::chrono::milliseconds openBudget;
+    {
+        MutexLock lock(mLock);
+        pathCheck = mPathCheck;
+        openBudget = mOpenBudget;
+    }
     const auto started = std::chrono::steady_clock::now();
     bool opened = false;
     rapidjson::StringBuffer text;
@@ -63,7 +88,7 @@ std::string ZOVFileDetails::describe(const std::vector<std::string>& paths) {
         }
         std::string resolved;
         struct stat info {};
-        const bool readable = mPathCheck(path, resolved) &&
+        const bool readable = pathCheck(path, resolved) &&
                               ZOVDirectoryListing::isListedFileName(fileName(resolved)) &&
                               stat(resolved.c_str(), &info) == 0 && S_ISREG(info.st_mode);
         Known known;
@@ -71,20 +96,13 @@ std::string ZOVFileDetails::describe(const std::vector<std::string>& paths) {
             known.size = static_cast<uint64_t>(info.st_size);
             known.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                                info.st_mtim.tv_nsec;
-            const auto cached = mKnown.find(resolved);
-            if (cached != mKnown.end() && cached->second.size == known.size &&
-                cached->second.modifiedNs == known.modifiedNs) {
-                known = cached->second;
-            } else {
-                if (opened && std::chrono::steady_clock::now() - started >= mOpenBudget) {
+            if (!cached(resolved, known)) {
+                if (opened && std::chrono::steady_clock::now() - started >= openBudget) {
                     break;
                 }
                 opened = true;
                 known.durationMs = readDuration(resolved);
-                if (mKnown.size() >= kMaxCached) {
-                    mKnown.clear();
-                }
-                mKnown[resolved] = known;
+                keep(resolved, known);
             }
         }
         ++answered;

@@ -2,16 +2,17 @@
 // ZOVFileDetails: what the web page shows beside each file of a folder (size, modification
 // time, duration) for a list of paths, as JSON. A duration comes from opening the file the
 // way a VOD channel does (it costs the file's movie box) and is kept by path while the file's
-// size and time stay the same. Owned by the web service, which calls it under the server's
-// lock; it guards its cache itself all the same.
+// size and time stay the same. Owned by the web service; any number of threads may describe at
+// once: its lock guards the cache and the settings, never a file being read.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "core/foundation/mutex.h"
 
 class ZOVFileDetails {
 public:
@@ -30,15 +31,15 @@ public:
     ZOVFileDetails();
 
     // The default check accepts every path as given.
-    void setPathCheck(PathCheck check);
-    void setOpenBudget(std::chrono::milliseconds budget);
+    void setPathCheck(PathCheck check) EXCLUDES(mLock);
+    void setOpenBudget(std::chrono::milliseconds budget) EXCLUDES(mLock);
 
     // {"data":[{"path":p,"size":bytes,"modified":seconds since 1970,"duration":ms},...]}
     // with one object per path answered, in the order asked. A path that is refused, missing,
     // not a regular file or not named like a listed MP4 file has "path" alone; a file that
     // cannot be read as MP4 (or lasts 0 ms) has no "duration". Paths not reached within the
     // open budget are left out: the caller asks for them again.
-    [[nodiscard]] std::string describe(const std::vector<std::string>& paths);
+    [[nodiscard]] std::string describe(const std::vector<std::string>& paths) EXCLUDES(mLock);
 
 private:
     struct Known {
@@ -50,8 +51,13 @@ private:
     // The file's duration in milliseconds, 0 when it cannot be read as MP4.
     static uint64_t readDuration(const std::string& path);
 
-    std::mutex mLock;
-    PathCheck mPathCheck;
-    std::chrono::milliseconds mOpenBudget = kDefaultOpenBudget;
-    std::unordered_map<std::string, Known> mKnown;  // by resolved path
+    // The known facts of a file whose size and time are still those of known; false when
+    // none are kept.
+    bool cached(const std::string& resolved, Known& known) EXCLUDES(mLock);
+    void keep(const std::string& resolved, const Known& known) EXCLUDES(mLock);
+
+    Mutex mLock;
+    PathCheck mPathCheck GUARDED_BY(mLock);
+    std::chrono::milliseconds mOpenBudget GUARDED_BY(mLock) = kDefaultOpenBudget;
+    std::unordered_map<std::string, Known> mKnown GUARDED_BY(mLock);  // by resolved path
 };

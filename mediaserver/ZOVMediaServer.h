@@ -1,8 +1,12 @@
 #pragma once
-// The media server: owns the HTTP server, the three services and the discovery responder.
-// The host program creates one, configures it and calls start(); requests then arrive on
-// the HTTP threads, where onRequest serialises them with one lock. start(), stop() and the
-// destructor belong to the owner's thread and must not be called from a request.
+// The media server: owns the HTTP server, the three services, the disk workers and the
+// discovery responder. The host program creates one, configures it and calls start();
+// requests then arrive on the HTTP threads, where onRequest dispatches them, any number at
+// once. Work that reads the disk (folder listings, opening a film, its playlist and
+// segments, the page's file details) goes to the disk workers, so that an HTTP thread never
+// waits on a disk and a slow one holds up only the requests that need it; the rest is
+// answered at once on the HTTP thread. start(), stop() and the destructor belong to the
+// owner's thread and must not be called from a request.
 
 #include <chrono>
 #include <cstddef>
@@ -12,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/workerpool.h"
 #include "core/http/irequest.h"
+#include "mediaserver/ZOVDirectoryListing.h"
 #include "mediaserver/ZOVVODManager.h"
 
 namespace Network {
@@ -23,6 +29,7 @@ class ZOVSharedFolders;
 class ZOVSystemService;
 class ZOVWebService;
 class ZovBroadcastService;
+struct ZOVRoute;
 
 class ZOVMediaServer {
 public:
@@ -51,6 +58,9 @@ public:
     // Host names the server answers to besides its addresses, "localhost" and this machine's
     // own names (ZOVHostNames). Takes effect at the next start().
     void setAllowedHosts(std::vector<std::string> names);
+    // How folders are read, in listings (tests slow it down); default readdir. Takes effect
+    // at the next start().
+    void setFolderReader(ZOVDirectoryListing::EntryReader reader) { mFolderReader = reader; }
     // How long browsers and caching proxies may keep playlists and segments before they ask
     // again ("Cache-Control: public, max-age=<seconds>", default 60 s; 0 lets them keep a
     // reply but ask every time; a negative value counts as 0). Takes effect only before the
@@ -60,11 +70,9 @@ public:
     // Starts the HTTP server (a failure is logged and the rest starts anyway), then creates
     // what is missing of the services and the discovery responder.
     void start();
-    // Stops and joins the HTTP threads, then stops the discovery responder; the services
-    // stay. A later start() brings both up again.
+    // Stops and joins the HTTP threads, then the disk workers (work still waiting is dropped)
+    // and the discovery responder; the services stay. A later start() brings them up again.
     void stop();
-    // Does nothing.
-    void restart();
 
     // What the last start() brought up. A failure reason is the system's (an errno value);
     // 0 when that part runs.
@@ -83,14 +91,24 @@ public:
     // What one request may cost: request line and headers, and body, in bytes.
     static constexpr size_t kMaxHeadersSize = 64 * 1024;
     static constexpr size_t kMaxBodySize = 1024 * 1024;
+    // The disk workers: enough that several slow disks, or a slow listing and several
+    // players, do not take them all; requests beyond kMaxWaitingDiskWork waiting for one are
+    // answered 503.
+    static constexpr size_t kDiskWorkers = 8;
+    static constexpr size_t kMaxWaitingDiskWork = 1024;
 
     static void onRequestFunction(Network::IHttpRequestPtr request, void* userData);
-    // Dispatches one request by its first path element, under the server's lock: the path is
-    // parsed into a ZOVRoute here, once, and handed to the service.
+    // Dispatches one request by its first path element: the path is parsed into a ZOVRoute
+    // here, once, and handed to the service, on this thread or on a disk worker.
     void onRequest(Network::IHttpRequestPtr request);
 
 private:
-    std::recursive_mutex mLock;
+    // The reply of the service the route names; 404 for none.
+    Network::Reply dispatch(const Network::IHttpRequest& request, const ZOVRoute& route);
+    // Whether answering the route reads the disk.
+    bool readsTheDisk(const Network::IHttpRequest& request, const ZOVRoute& route) const;
+
+    std::mutex mLock;  // start and stop against each other
     std::unique_ptr<Network::HttpServer> mHttpServer;
     unsigned short mListeningPort = 8064;
     unsigned short mBroadcastPort = 8065;
@@ -104,4 +122,6 @@ private:
     std::unique_ptr<ZOVSystemService> mSystemService;
     std::unique_ptr<ZOVWebService> mWebService;
     std::unique_ptr<ZovBroadcastService> mBroadcastService;
+    std::unique_ptr<WorkerPool> mDiskWork;
+    ZOVDirectoryListing::EntryReader mFolderReader = nullptr;
 };

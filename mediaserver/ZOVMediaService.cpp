@@ -5,7 +5,6 @@
 #include "mediaserver/ZOVRequestBody.h"
 #include "mediaserver/ZOVRoute.h"
 #include "mediaserver/ZOVSharedFolders.h"
-#include "mediaserver/ZOVUtils.h"
 
 ZOVMediaService::ZOVMediaService() : ZOVMediaService(ZOVVODManager::Settings()) {}
 
@@ -20,57 +19,41 @@ void ZOVMediaService::setSharedFolders(std::shared_ptr<const ZOVSharedFolders> f
     mSharedFolders = std::move(folders);
 }
 
-void ZOVMediaService::requestContent(Network::IHttpRequestPtr request) {
-    requestContent(request, ZOVRoute::parse(request->GetPath()));
-}
-
-void ZOVMediaService::requestContent(Network::IHttpRequestPtr request, const ZOVRoute& route) {
+Network::Reply ZOVMediaService::requestContent(const Network::IHttpRequest& request,
+                                               const ZOVRoute& route) {
     // No second element, or an unknown one: 404. What follows the second belongs to the VOD
-    // layer (route.vod).
+    // layer (route.vod); live is accepted and answered empty.
     switch (route.operation) {
         case ZOV_SERVICE_MEDIA_GETMEDIAINFO:
-            getMediaInfo(request);
-            break;
+            return getMediaInfo(request, route);
         case ZOV_SERVICE_MEDIA_VOD:
-            processVod(request, route.vod);
-            break;
+            return mVODManager->requestContent(request, route.vod, route.contentType);
         case ZOV_SERVICE_MEDIA_LIVE:
-            break;
+            return Network::Reply();
         default:
-            ZOVUtils::makeNotFoundResponse(request);
-            break;
+            return Network::Reply::NotFound();
     }
 }
 
-void ZOVMediaService::getMediaInfo(Network::IHttpRequestPtr request) {
-    if (request->GetRequestType() != Network::IHttpRequest::POST) {
-        ZOVUtils::makeNotFoundResponse(request);
-        return;
+Network::Reply ZOVMediaService::getMediaInfo(const Network::IHttpRequest& request,
+                                             const ZOVRoute& route) {
+    if (request.GetRequestType() != Network::IHttpRequest::POST) {
+        return Network::Reply::NotFound();
     }
     std::string path;
     if (!ZOVRequestBody::readPath(request, path)) {
-        ZOVUtils::makeNotFoundResponse(request);
-        return;
+        return Network::Reply::NotFound();
     }
     // A file outside the shares answers as a missing one does: 200 with an empty body. The
     // channel opens the resolved path, the one that was checked.
+    Network::Reply reply;
+    reply.contentType = route.contentType;
     std::string file;
     if (!mSharedFolders || !mSharedFolders->resolveInside(path, file)) {
-        return;
+        return reply;
     }
-    const std::string host = request->GetHeaderAttr(Network::Http::Request::Header::Host);
-    const DataBuffer uris = mVODManager ? mVODManager->createChannel(host, file) : DataBuffer();
-    request->SetResponseBuf(uris.data(), static_cast<size_t>(uris.size()));
+    const std::string host = request.GetHeaderAttr(Network::Http::Request::Header::Host);
+    const DataBuffer uris = mVODManager->createChannel(host, file);
+    reply.text.assign(uris.data(), static_cast<size_t>(uris.size()));
+    return reply;
 }
-
-void ZOVMediaService::processVod(Network::IHttpRequestPtr request) {
-    processVod(request, ZOVRoute::parse(request->GetPath()).vod);
-}
-
-void ZOVMediaService::processVod(Network::IHttpRequestPtr request, const ZOVVODTarget& target) {
-    if (mVODManager) {
-        mVODManager->requestContent(request, target);
-    }
-}
-
-void ZOVMediaService::processLive(Network::IHttpRequestPtr /*request*/) {}

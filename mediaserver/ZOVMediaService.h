@@ -1,8 +1,9 @@
 #pragma once
 // The "media" service: getMediaInfo (open a file as a VOD channel, answer its playback
 // URIs; of files in the shared folders only), vod (playlists and segments of a channel) and
-// live (accepted, does nothing). Owned by ZOVMediaServer; called on the HTTP threads with the
-// server's lock held.
+// live (accepted, does nothing). Owned by ZOVMediaServer; any number of threads may ask at
+// once. Opening a file and answering a VOD request touch the disk: the server runs them away
+// from the HTTP threads.
 
 #include <memory>
 #include <string>
@@ -12,7 +13,6 @@
 
 class ZOVSharedFolders;
 struct ZOVRoute;
-struct ZOVVODTarget;
 
 class ZOVMediaService {
 public:
@@ -24,21 +24,18 @@ public:
     ~ZOVMediaService();
 
     // What getMediaInfo may open; until set, nothing (every file answers as missing).
-    // Channels made before a change keep serving.
+    // Channels made before a change keep serving. Before requests arrive.
     void setSharedFolders(std::shared_ptr<const ZOVSharedFolders> folders);
 
     // Answers the operation the route's second element names.
-    void requestContent(Network::IHttpRequestPtr request, const ZOVRoute& route);
-    // The same for a request not yet parsed (tests).
-    void requestContent(Network::IHttpRequestPtr request);
-    void getMediaInfo(Network::IHttpRequestPtr request);
-    void processVod(Network::IHttpRequestPtr request, const ZOVVODTarget& target);
-    void processVod(Network::IHttpRequestPtr request);
-    void processLive(Network::IHttpRequestPtr request);
+    [[nodiscard]] Network::Reply requestContent(const Network::IHttpRequest& request,
+                                                const ZOVRoute& route);
 
     ZOVVODManager* vodManager() { return mVODManager.get(); }
 
 private:
+    Network::Reply getMediaInfo(const Network::IHttpRequest& request, const ZOVRoute& route);
+
     std::unique_ptr<ZOVVODManager> mVODManager;
     std::shared_ptr<const ZOVSharedFolders> mSharedFolders;
 };

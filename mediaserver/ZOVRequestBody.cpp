@@ -13,13 +13,13 @@ constexpr size_t kParseStackCapacity = 1024;
 // The body as zero-terminated text, or empty text when it is longer than limit; the body
 // stays in the request. Iterative parsing: a body of nested brackets must not exhaust the
 // thread's stack.
-bool parseBody(const Network::IHttpRequestPtr& request, size_t limit,
+bool parseBody(const Network::IHttpRequest& request, size_t limit,
                rapidjson::Document& document) {
     std::vector<char> text(1, '\0');
-    const size_t size = request->GetContentSize();
+    const size_t size = request.GetContentSize();
     if (size <= limit) {
         text.assign(size + 1, '\0');
-        request->GetContent(text.data(), size, false);
+        request.GetContent(text.data(), size, false);
     }
     document.Parse<rapidjson::kParseIterativeFlag>(text.data());
     return !document.HasParseError() && document.IsObject();
@@ -27,7 +27,7 @@ bool parseBody(const Network::IHttpRequestPtr& request, size_t limit,
 
 }  // namespace
 
-bool ZOVRequestBody::readPath(const Network::IHttpRequestPtr& request, std::string& path) {
+bool ZOVRequestBody::readPath(const Network::IHttpRequest& request, std::string& path) {
     rapidjson::Document document(nullptr, kParseStackCapacity);
     if (!parseBody(request, kMaxBodySize, document)) {
         return false;
@@ -40,7 +40,7 @@ bool ZOVRequestBody::readPath(const Network::IHttpRequestPtr& request, std::stri
     return true;
 }
 
-bool ZOVRequestBody::readPathList(const Network::IHttpRequestPtr& request, size_t maxCount,
+bool ZOVRequestBody::readPathList(const Network::IHttpRequest& request, size_t maxCount,
                                   std::vector<std::string>& paths) {
     rapidjson::Document document(nullptr, kParseStackCapacity);
     if (!parseBody(request, kMaxListBodySize, document)) {

@@ -1,6 +1,6 @@
 #pragma once
 // Reading the JSON body of a control request ({"path": "..."}, or the web page's
-// {"paths": [...]}), shared by the services. Runs on the HTTP thread that serves the request.
+// {"paths": [...]}), shared by the services. Any thread.
 
 #include <string>
 #include <vector>
@@ -17,10 +17,10 @@ public:
     // The string value of the member "path" of the body, read without consuming it. False
     // when the body is too long, is not JSON, is not an object, or has no string "path".
     // Failures of the request object are thrown as they come.
-    [[nodiscard]] static bool readPath(const Network::IHttpRequestPtr& request, std::string& path);
+    [[nodiscard]] static bool readPath(const Network::IHttpRequest& request, std::string& path);
     // The strings of the array member "paths" of the body, at most maxCount of them (the
     // rest are left out), read without consuming it. False when the body is too long, is not
     // JSON, is not an object, or has no "paths" array of strings only.
-    [[nodiscard]] static bool readPathList(const Network::IHttpRequestPtr& request,
+    [[nodiscard]] static bool readPathList(const Network::IHttpRequest& request,
                                            size_t maxCount, std::vector<std::string>& paths);
 };

@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/http/content_type.h"
 #include "mediaserver/ZOVUtils.h"
 
 namespace {
+
+const char kJsonContentType[] = "application/json;charset=UTF-8";
 
 // The index a segment name starts with, read as std::stol reads it, without its exceptions.
 bool readIndex(const std::string& name, long& index) {
@@ -40,6 +43,16 @@ ZOVRoute ZOVRoute::parse(const std::string& path) {
         route.vod.kind = ZOVVODTarget::Kind::Segment;
         route.vod.name = path.substr(path.rfind('/') + 1);
         route.vod.indexValid = readIndex(route.vod.name, route.vod.index);
+    }
+    namespace types = Network::Http::Content::Type::Private;
+    if (route.service == ZOV_SERVICE_SYSTEM ||
+        (route.service == ZOV_SERVICE_MEDIA &&
+         route.operation == ZOV_SERVICE_MEDIA_GETMEDIAINFO)) {
+        route.contentType = kJsonContentType;
+    } else if (route.service == ZOV_SERVICE_MEDIA && route.operation == ZOV_SERVICE_MEDIA_VOD) {
+        route.contentType = route.vod.kind == ZOVVODTarget::Kind::Playlist  ? types::m3u8::Value
+                            : route.vod.kind == ZOVVODTarget::Kind::Segment ? types::ts::Value
+                                                                            : "";
     }
     return route;
 }

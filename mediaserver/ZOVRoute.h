@@ -2,8 +2,9 @@
 // ZOVRoute: a request's path parsed once, by the server's dispatch, into what each layer
 // reads: the service its first element names, the operation its second names, and for the
 // VOD layer the channel (the third element) and what is asked of it: the playlist, or a
-// segment by the index its name starts with. Each layer is handed the route and reads its own
-// field; nobody splits the path again. A value; any thread.
+// segment by the index its name starts with; and the content type of what it answers. Each
+// layer is handed the route and reads its own field; nobody splits the path again. A value;
+// any thread.
 
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ struct ZOVRoute {
     // What the second element names (ZOV_SERVICE_UNKNOWN without one, or for any other word).
     ZOVServiceType operation = ZOV_SERVICE_UNKNOWN;
     ZOVVODTarget vod;
+    // What a successful answer to the route is (its Content-Type): JSON for the system
+    // service's and the media service's operations, a playlist or a transport-stream segment
+    // for the VOD layer; empty where the answer names its own (web assets) or has none.
+    std::string contentType;
 
     static ZOVRoute parse(const std::string& path);
 };

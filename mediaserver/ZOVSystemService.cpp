@@ -2,21 +2,19 @@
 
 #include <utility>
 
-#include "mediaserver/ZOVDirectoryListing.h"
 #include "mediaserver/ZOVMachineInfo.h"
 #include "mediaserver/ZOVRequestBody.h"
 #include "mediaserver/ZOVRoute.h"
 #include "mediaserver/ZOVSharedFolders.h"
-#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVVersion.h"
 
 namespace {
 
-const char gJsonContentType[] = "application/json;charset=UTF-8";
-
-void appendJson(const Network::IHttpRequestPtr& request, const DataBuffer& json) {
-    request->SetResponseBuf(json.data(), static_cast<size_t>(json.size()));
-    request->SetResponseAttr(Network::Http::Response::Header::ContentType, gJsonContentType);
+Network::Reply json(const ZOVRoute& route, const DataBuffer& body) {
+    Network::Reply reply;
+    reply.contentType = route.contentType;
+    reply.text.assign(body.data(), static_cast<size_t>(body.size()));
+    return reply;
 }
 
 }  // namespace
@@ -25,6 +23,7 @@ ZOVSystemService::ZOVSystemService() = default;
 ZOVSystemService::~ZOVSystemService() = default;
 
 void ZOVSystemService::setListeningPort(unsigned short port) {
+    MutexLock lock(mLock);
     mListeningPort = port;
     mSystemInfo = DataBuffer();
 }
@@ -33,63 +32,67 @@ void ZOVSystemService::setSharedFolders(std::shared_ptr<const ZOVSharedFolders> 
     mSharedFolders = std::move(folders);
 }
 
-void ZOVSystemService::requestContent(Network::IHttpRequestPtr request) {
-    requestContent(request, ZOVRoute::parse(request->GetPath()));
-}
-
-void ZOVSystemService::requestContent(Network::IHttpRequestPtr request, const ZOVRoute& route) {
-    const Network::IHttpRequest::Type type = request->GetRequestType();
+Network::Reply ZOVSystemService::requestContent(const Network::IHttpRequest& request,
+                                                const ZOVRoute& route) {
     // No second element, or an unknown one: 404.
     switch (route.operation) {
         case ZOV_SERVICE_SYSTEM_GETSYSTEMINFO:
-            getSystemInfo(request);
-            break;
+            return getSystemInfo(route);
         case ZOV_SERVICE_SYSTEM_GETDIRECTORYCONTENT:
-            if (type == Network::IHttpRequest::POST) {
-                getDirectoryContent(request);
-            } else {
-                ZOVUtils::makeNotFoundResponse(request);
+            if (request.GetRequestType() == Network::IHttpRequest::POST) {
+                return getDirectoryContent(request, route);
             }
             break;
         default:
-            ZOVUtils::makeNotFoundResponse(request);
             break;
     }
+    return Network::Reply::NotFound();
 }
 
-void ZOVSystemService::getSystemInfo(const Network::IHttpRequestPtr& request) {
+Network::Reply ZOVSystemService::getSystemInfo(const ZOVRoute& route) {
     // Asking the system for its names and every interface's address takes a dozen system
     // calls, ten times the cost of the rest of the request. A client polling the server
     // gets the answer of the last second; an address that changes shows within a second.
+    // Gathered without the lock: two requests at once may both gather.
     const auto now = std::chrono::steady_clock::now();
-    if (mSystemInfo.size() == 0 || now - mSystemInfoTime >= kSystemInfoLifetime) {
-        ZOVMachineInfo info(mListeningPort);
-        info.setAppVersion(MEDIASERVER_FULL_VERSION);
-        mSystemInfo = info.getMachineInfoinJSON();
+    unsigned short port = 0;
+    {
+        MutexLock lock(mLock);
+        if (mSystemInfo.size() != 0 && now - mSystemInfoTime < kSystemInfoLifetime) {
+            return json(route, mSystemInfo);
+        }
+        port = mListeningPort;
+    }
+    ZOVMachineInfo info(port);
+    info.setAppVersion(MEDIASERVER_FULL_VERSION);
+    const DataBuffer facts = info.getMachineInfoinJSON();
+    MutexLock lock(mLock);
+    if (port == mListeningPort) {
+        mSystemInfo = facts;
         mSystemInfoTime = now;
     }
-    appendJson(request, mSystemInfo);
+    return json(route, facts);
 }
 
-void ZOVSystemService::getDirectoryContent(const Network::IHttpRequestPtr& request) {
+Network::Reply ZOVSystemService::getDirectoryContent(const Network::IHttpRequest& request,
+                                                     const ZOVRoute& route) {
     std::string path;
     if (!ZOVRequestBody::readPath(request, path)) {
-        ZOVUtils::makeNotFoundResponse(request);
-        return;
+        return Network::Reply::NotFound();
     }
     if (path.empty()) {
-        appendJson(request,
-                   ZOVDirectoryListing::listFolders(mSharedFolders ? mSharedFolders->shown()
-                                                                   : std::vector<std::string>()));
-        return;
+        return json(route, ZOVDirectoryListing::listFolders(
+                               mSharedFolders ? mSharedFolders->shown() : std::vector<std::string>()));
     }
     // A folder outside the shares answers as a missing one does: 200 with an empty body.
     std::string folder;
     if (!mSharedFolders || !mSharedFolders->resolveInside(path, folder)) {
-        appendJson(request, DataBuffer());
-        return;
+        return json(route, DataBuffer());
     }
     // The resolved folder is the one checked, so it is the one read; the entries keep the
     // path the client knows.
-    appendJson(request, ZOVDirectoryListing::listDirectoryContent(path, folder));
+    return json(route, mEntryReader != nullptr ? ZOVDirectoryListing::listDirectoryContent(
+                                                     path, folder, mEntryReader)
+                                               : ZOVDirectoryListing::listDirectoryContent(
+                                                     path, folder));
 }

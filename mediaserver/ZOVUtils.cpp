@@ -40,7 +40,3 @@ ZOVServiceType ZOVUtils::getServiceTypeByPath(const std::string& element) {
     }
     return ZOV_SERVICE_UNKNOWN;
 }
-
-void ZOVUtils::makeNotFoundResponse(Network::IHttpRequestPtr request) {
-    request->SetResponseCode(404);
-}

@@ -8,7 +8,7 @@
 
 #include "core/demux/ZOVTrackTiming.h"
 #include "core/foundation/constants.h"
-#include "core/http/content_type.h"
+#include "core/http/http_exceptions.h"
 #include "mediaserver/ZOVRoute.h"
 #include "mediaserver/ZOVSegmentReply.h"
 
@@ -43,7 +43,7 @@ bool ZOVVODChannel::mediaChanged() const {
     return now.known && now != mFileIdentity;
 }
 
-bool ZOVVODChannel::getPlaybackUri(const std::string& host, ZOVPlaylists& playlists) {
+bool ZOVVODChannel::getPlaybackUri(const std::string& host, ZOVPlaylists& playlists) const {
     if (!mManifest) {
         return false;
     }
@@ -155,39 +155,40 @@ void ZOVVODChannel::internalMediaManifest() {
     mManifest->setIndependentSegments(mCuts.onKeyFrames());
 }
 
-void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request) {
-    requestContent(request, ZOVRoute::parse(request->GetPath()).vod);
-}
-
-void ZOVVODChannel::requestContent(Network::IHttpRequestPtr request, const ZOVVODTarget& target) {
+Network::Reply ZOVVODChannel::requestContent(const Network::IHttpRequest& request,
+                                             const ZOVVODTarget& target,
+                                             const std::string& contentType) const {
     switch (target.kind) {
         case ZOVVODTarget::Kind::Playlist:
-            internalProcessMediaManifestRequest(request);
-            return;
+            return playlistReply(request, contentType);
         case ZOVVODTarget::Kind::Segment:
             if (mSource && mProgram) {
-                internalProcessSegmentRequest(request, target);
-                return;
+                return segmentReply(request, target, contentType);
             }
             break;
         case ZOVVODTarget::Kind::Other:
             break;
     }
-    internalSegmentNotFound(request);
+    return Network::Reply::NotFound();
 }
 
-void ZOVVODChannel::internalProcessMediaManifestRequest(Network::IHttpRequestPtr request) {
-    if (ZOVCacheValidators::answer(*request, mFileIdentity, "playlist", mCachePolicy)) {
-        request->SetResponseAttr("Server", COMPANYNAME);
-        return;
+Network::Reply ZOVVODChannel::playlistReply(const Network::IHttpRequest& request,
+                                            const std::string& contentType) const {
+    Network::Reply reply;
+    if (ZOVCacheValidators::answer(request, mFileIdentity, "playlist", mCachePolicy, reply)) {
+        return reply;
     }
-    DataBuffer body = mManifest ? mManifest->getMediaManifest() : DataBuffer();
-    internalSaveDataToRequest(request, reinterpret_cast<const unsigned char*>(body.data()),
-                              body.size());
+    reply.contentType = contentType;
+    if (mManifest) {
+        const DataBuffer body = mManifest->getMediaManifest();
+        reply.text.assign(body.data(), static_cast<size_t>(body.size()));
+    }
+    return reply;
 }
 
-void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr request,
-                                                  const ZOVVODTarget& target) {
+Network::Reply ZOVVODChannel::segmentReply(const Network::IHttpRequest& request,
+                                           const ZOVVODTarget& target,
+                                           const std::string& contentType) const {
     if (!target.indexValid) {
         // Answered with the 500 page, as the number's conversion has always failed here.
         LOG(WARNING) << "Refused the segment name \"" << target.name << "\" of channel "
@@ -196,13 +197,14 @@ void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr reque
     }
     const long index = target.index;
     if (index < 0 || static_cast<unsigned long>(index) >= mCuts.count()) {
-        internalSegmentNotFound(request);
+        return Network::Reply::NotFound();
     }
     // A segment is a function of the file, its index and the build: a client that holds this
     // one is answered from a stat, without planning or reading anything.
-    if (ZOVCacheValidators::answer(*request, mFileIdentity, std::to_string(index), mCachePolicy)) {
-        request->SetResponseAttr("Server", COMPANYNAME);
-        return;
+    Network::Reply reply;
+    if (ZOVCacheValidators::answer(request, mFileIdentity, std::to_string(index), mCachePolicy,
+                                   reply)) {
+        return reply;
     }
     // The last segment ends nowhere: a track's last samples can lie past the movie's end (AAC
     // frames beyond its duration, a track moved later by its edit list), and a player that
@@ -217,36 +219,12 @@ void ZOVVODChannel::internalProcessSegmentRequest(Network::IHttpRequestPtr reque
                         "file, or they do not fit a segment)";
     }
     if (plan.samples.empty()) {
-        internalSegmentNotFound(request);
+        return Network::Reply::NotFound();
     }
-    setReplyHeaders(request);
-    const uint64_t length = plan.length;
-    request->SetResponseStream(
-        length, std::make_unique<ZOVSegmentReply>(
-                    std::make_unique<ZOVTsSegment>(mSource, mProgram, std::move(plan)),
-                    "segment " + std::to_string(index) + " of " + mUri));
-}
-
-void ZOVVODChannel::internalSegmentNotFound(Network::IHttpRequestPtr request) {
-    request->SetResponseAttr("Server", COMPANYNAME);
-    request->SetResponseNotFound();
-    // SetResponseNotFound throws; a call through the interface is not known not to return.
-    throw Network::HttpRequestException(404, "Could not find content for uri.");
-}
-
-void ZOVVODChannel::internalSaveDataToRequest(Network::IHttpRequestPtr request,
-                                              const unsigned char* data, int size) {
-    setReplyHeaders(request);
-    request->SetResponseBuf(data, static_cast<size_t>(size));
-}
-
-void ZOVVODChannel::setReplyHeaders(const Network::IHttpRequestPtr& request) {
-    request->SetResponseAttr("Server", COMPANYNAME);
-    const std::string path = request->GetPath();
-    const size_t dot = path.rfind('.');
-    const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
-    request->SetResponseAttr(
-        "Content-Type", extension.empty() ? ""
-                                          : Network::Http::Content::Type::Private::FindType::Find(
-                                                extension.c_str()));
+    reply.contentType = contentType;
+    reply.streamLength = plan.length;
+    reply.stream = std::make_unique<ZOVSegmentReply>(
+        std::make_unique<ZOVTsSegment>(mSource, mProgram, std::move(plan)),
+        "segment " + std::to_string(index) + " of " + mUri);
+    return reply;
 }

@@ -3,11 +3,13 @@
 // (cut on the video's key frames, ZOVSegmentCuts) muxed into an MPEG-2 transport stream while
 // it is sent (ZOVTsSegment, in a ZOVSegmentReply).
 //
-// Owned by the VOD manager from creation to retirement; every call reaches it under the
-// manager's lock, one request at a time. A segment is a function of the file and its index
-// alone: it is planned from the sample tables when it is asked for, and its reply reads and
-// muxes it afterwards on the HTTP thread, sharing only the channel's immutable sample source,
-// which keeps the file open until the last such reply ends (even after the channel retired).
+// Made and opened (setUri) by the VOD manager, outside any lock, then published: from then on
+// it does not change, and any number of threads may ask it for its playlist and segments at
+// once. The manager and the requests in progress share it; it closes its file when the last of
+// them lets go. A segment is a function of the file and its index alone: it is planned from
+// the sample tables when it is asked for, and its reply reads and muxes it afterwards on the
+// HTTP thread, sharing only the channel's immutable sample source, which keeps the file open
+// until the last such reply ends (even after the channel retired).
 
 #include <cstdint>
 #include <functional>
@@ -41,11 +43,13 @@ public:
     ZOVVODChannel& operator=(const ZOVVODChannel&) = delete;
 
     // Closes the media (replies still sending keep it open until they end) and frees the
-    // playlist.
+    // playlist. Before the channel is shared, or once nobody else holds it.
     void release();
-    // Stores the path and opens the media once; false when it could not be opened.
+    // Stores the path and opens the media once; false when it could not be opened. Before
+    // the channel is shared.
     bool setUri(const std::string& uri);
-    // How long caches may keep the replies, and the build named in their entity tags.
+    // How long caches may keep the replies, and the build named in their entity tags. Before
+    // the channel is shared.
     void setCachePolicy(const ZOVCachePolicy& policy) { mCachePolicy = policy; }
     // True when the file at the path is no longer the one the channel opened (replaced,
     // rewritten, or there now when it was not): the channel must be made anew to serve it.
@@ -54,25 +58,21 @@ public:
     const std::string& getUri() const { return mUri; }
     std::string getChannelID() const { return mChannelID; }
     // Adds the "hls" entry; false (nothing added) when the media did not open.
-    bool getPlaybackUri(const std::string& host, ZOVPlaylists& playlists);
-    // Answers the playlist or the segment the target asks for. Not-found answers leave as the
-    // request's 404 exception; a segment name without a leading number is logged and leaves
-    // as an HttpRequestException without a code (the 500 page).
-    void requestContent(Network::IHttpRequestPtr request, const ZOVVODTarget& target);
-    // The same for a request not yet parsed (tests).
-    void requestContent(Network::IHttpRequestPtr request);
+    bool getPlaybackUri(const std::string& host, ZOVPlaylists& playlists) const;
+    // Answers the playlist or the segment the target asks for, its body of type contentType.
+    // A segment name without a leading number is logged and leaves as an
+    // HttpRequestException without a code (the 500 page).
+    [[nodiscard]] Network::Reply requestContent(const Network::IHttpRequest& request,
+                                                const ZOVVODTarget& target,
+                                                const std::string& contentType) const;
 
 private:
     bool internalMediaOpen();
     void internalMediaManifest();
-    void internalProcessMediaManifestRequest(Network::IHttpRequestPtr request);
-    void internalProcessSegmentRequest(Network::IHttpRequestPtr request,
-                                       const ZOVVODTarget& target);
-    [[noreturn]] void internalSegmentNotFound(Network::IHttpRequestPtr request);
-    void internalSaveDataToRequest(Network::IHttpRequestPtr request, const unsigned char* data,
-                                   int size);
-    // "Server" and the Content-Type that the path's extension names.
-    static void setReplyHeaders(const Network::IHttpRequestPtr& request);
+    Network::Reply playlistReply(const Network::IHttpRequest& request,
+                                 const std::string& contentType) const;
+    Network::Reply segmentReply(const Network::IHttpRequest& request, const ZOVVODTarget& target,
+                                const std::string& contentType) const;
 
     std::string mChannelID;
     std::string mUri;

@@ -6,11 +6,11 @@
 
 #include <easylogging++.h>
 
+#include <utility>
 #include <vector>
 
 #include "mediaserver/ZOVPlaylist.h"
 #include "mediaserver/ZOVRoute.h"
-#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVVODChannel.h"
 #include "util/md5.h"
 
@@ -39,51 +39,115 @@ void ZOVVODManager::stop() {
 }
 
 DataBuffer ZOVVODManager::createChannel(const std::string& host, const std::string& path) {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
     const std::string id = md5(path);
-    ZOVVODChannel* channel = nullptr;
-    if (!isChannelExist(id, channel)) {
-        internalCreateChannel(id, path);
-    }
-    if (isChannelExist(id, channel)) {
-        channel = currentChannel(id, channel);
-        ZOVPlaylists playlists;
-        if (channel->getPlaybackUri(host, playlists)) {
-            return playlists.toJSON();
-        }
+    // An existing live channel is reused as it is; its request time is not refreshed.
+    ChannelPtr channel = findLive(id, false);
+    channel = channel ? current(id, std::move(channel)) : openChannel(id, path, nullptr);
+    ZOVPlaylists playlists;
+    if (channel && channel->getPlaybackUri(host, playlists)) {
+        return playlists.toJSON();
     }
     return DataBuffer();
 }
 
-void ZOVVODManager::requestContent(Network::IHttpRequestPtr request) {
-    requestContent(request, ZOVRoute::parse(request->GetPath()).vod);
-}
-
-void ZOVVODManager::requestContent(Network::IHttpRequestPtr request, const ZOVVODTarget& target) {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
+Network::Reply ZOVVODManager::requestContent(const Network::IHttpRequest& request,
+                                             const ZOVVODTarget& target,
+                                             const std::string& contentType) {
     // The channel the route names, live or brought back from retirement; a path without one
     // (fewer than three elements) names none. Whatever the channel cannot find is its own
     // answer.
     const std::string& id = target.channel;
-    ZOVVODChannel* channel = nullptr;
+    if (id.empty()) {
+        return Network::Reply::NotFound();
+    }
+    ChannelPtr channel = findLive(id, true);
+    if (channel) {
+        return current(id, std::move(channel))->requestContent(request, target, contentType);
+    }
     std::string path;
-    if (!id.empty() && isChannelExist(id, channel)) {
-        mLastRequestTimes[id] = mSettings.now();
-        currentChannel(id, channel)->requestContent(request, target);
-        return;
+    if (!isChannelAtInActive(id, path)) {
+        return Network::Reply::NotFound();
     }
-    if (!id.empty() && isChannelAtInActive(id, path)) {
-        internalCreateChannel(id, path);
-        const bool live = isChannelExist(id, channel);
-        if (live) {
-            channel->requestContent(request, target);
-        }
+    channel = openChannel(id, path, nullptr);
+    {
+        MutexLock lock(mMutex);
         deleteChannelInactive(id);
-        if (live) {
-            return;
+    }
+    return channel->requestContent(request, target, contentType);
+}
+
+ZOVVODManager::ChannelPtr ZOVVODManager::findLive(const std::string& id, bool noteRequest) {
+    MutexLock lock(mMutex);
+    const auto found = mChannels.find(id);
+    if (found == mChannels.end()) {
+        return nullptr;
+    }
+    if (noteRequest) {
+        mLastRequestTimes[id] = mSettings.now();
+    }
+    return found->second;
+}
+
+ZOVVODManager::ChannelPtr ZOVVODManager::openChannel(const std::string& id,
+                                                     const std::string& path,
+                                                     const ZOVVODChannel* replacing) {
+    std::shared_future<ChannelPtr> waiting;
+    std::promise<ChannelPtr> opened;
+    {
+        MutexLock lock(mMutex);
+        const auto live = mChannels.find(id);
+        if (live != mChannels.end() && live->second.get() != replacing) {
+            return live->second;  // opened and published by another request meanwhile
+        }
+        const auto underway = mOpening.find(id);
+        if (underway != mOpening.end()) {
+            waiting = underway->second;
+        } else {
+            mOpening[id] = opened.get_future().share();
         }
     }
-    ZOVUtils::makeNotFoundResponse(request);
+    if (waiting.valid()) {
+        return waiting.get();  // the channel another request is opening, once it is open
+    }
+    // Opened outside the lock: a file on a slow disk holds up the requests for that file
+    // alone.
+    ChannelPtr published;
+    try {
+        auto channel = mSettings.demuxerFactory
+                           ? std::make_shared<ZOVVODChannel>(id, mSettings.demuxerFactory)
+                           : std::make_shared<ZOVVODChannel>(id);
+        channel->setCachePolicy(mSettings.cache);
+        (void)channel->setUri(path);  // a channel whose media did not open still counts as live
+        published = std::move(channel);
+    } catch (...) {
+        {
+            MutexLock lock(mMutex);
+            mOpening.erase(id);
+        }
+        opened.set_exception(std::current_exception());
+        throw;
+    }
+    ChannelPtr replaced;  // closed here, outside the lock, once its last request ends
+    {
+        MutexLock lock(mMutex);
+        ChannelPtr& slot = mChannels[id];
+        replaced = std::move(slot);
+        slot = published;
+        mLastRequestTimes[id] = mSettings.now();
+        mOpening.erase(id);
+    }
+    opened.set_value(published);
+    return published;
+}
+
+ZOVVODManager::ChannelPtr ZOVVODManager::current(const std::string& id, ChannelPtr channel) {
+    if (!channel->mediaChanged()) {
+        return channel;
+    }
+    // Its replies would carry the old file's samples under the new file's validators.
+    const std::string path = channel->getUri();
+    LOG(INFO) << "Media file changed since its channel opened it; opening it again: " << path;
+    return openChannel(id, path, channel.get());
 }
 
 int ZOVVODManager::onThreadProc(int index) {
@@ -122,28 +186,36 @@ void ZOVVODManager::runHousekeepingPass() {
 
 bool ZOVVODManager::retireIdleChannels() {
     const Clock::time_point now = mSettings.now();
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
-    std::vector<std::string> expired;
-    for (const auto& entry : mLastRequestTimes) {
-        const double idle = std::chrono::duration<double>(now - entry.second).count();
-        if (idle > mSettings.idleLimitSeconds) {
-            expired.push_back(entry.first);
+    std::vector<ChannelPtr> retired;  // closed once the lock is released
+    {
+        MutexLock lock(mMutex);
+        std::vector<std::string> expired;
+        for (const auto& entry : mLastRequestTimes) {
+            const double idle = std::chrono::duration<double>(now - entry.second).count();
+            if (idle > mSettings.idleLimitSeconds) {
+                expired.push_back(entry.first);
+            }
+        }
+        if (expired.empty()) {
+            return false;
+        }
+        for (const std::string& id : expired) {
+            auto channel = mChannels.find(id);
+            if (mInactiveChannels.size() > mSettings.rememberedLimit) {
+                forgetOldestRetired();
+            }
+            deleteChannelInactive(id);
+            if (channel != mChannels.end()) {
+                mInactiveChannels[id] = channel->second->getUri();
+                mInactiveTimes[id] = now;
+                retired.push_back(std::move(channel->second));
+                mChannels.erase(channel);
+            }
+            mLastRequestTimes.erase(id);
         }
     }
-    for (const std::string& id : expired) {
-        auto channel = mChannels.find(id);
-        if (mInactiveChannels.size() > mSettings.rememberedLimit) {
-            forgetOldestRetired();
-        }
-        deleteChannelInactive(id);
-        if (channel != mChannels.end()) {
-            mInactiveChannels[id] = channel->second->getUri();
-            mInactiveTimes[id] = now;
-            mChannels.erase(channel);  // closes the media, frees the queue and the playlist
-        }
-        mLastRequestTimes.erase(id);
-    }
-    return !expired.empty();
+    retired.clear();  // closes their files; replies still sending keep theirs open
+    return true;
 }
 
 void ZOVVODManager::forgetOldestRetired() {
@@ -158,18 +230,12 @@ void ZOVVODManager::forgetOldestRetired() {
     }
 }
 
-bool ZOVVODManager::isChannelExist(const std::string& id, ZOVVODChannel*& channel) {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
-    auto it = mChannels.find(id);
-    if (it == mChannels.end()) {
-        return false;
-    }
-    channel = it->second.get();
-    return true;
+ZOVVODManager::ChannelPtr ZOVVODManager::liveChannel(const std::string& id) {
+    return findLive(id, false);
 }
 
 bool ZOVVODManager::isChannelAtInActive(const std::string& id, std::string& path) {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     auto it = mInactiveChannels.find(id);
     if (it == mInactiveChannels.end()) {
         return false;
@@ -179,41 +245,16 @@ bool ZOVVODManager::isChannelAtInActive(const std::string& id, std::string& path
 }
 
 std::size_t ZOVVODManager::liveChannelCount() {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     return mChannels.size();
 }
 
 std::size_t ZOVVODManager::retiredChannelCount() {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     return mInactiveChannels.size();
 }
 
-ZOVVODChannel* ZOVVODManager::currentChannel(const std::string& id, ZOVVODChannel* channel) {
-    if (!channel->mediaChanged()) {
-        return channel;
-    }
-    // Its replies would carry the old file's samples under the new file's validators.
-    const std::string path = channel->getUri();
-    LOG(INFO) << "Media file changed since its channel opened it; opening it again: " << path;
-    internalCreateChannel(id, path);  // deletes the old channel
-    (void)isChannelExist(id, channel);
-    return channel;
-}
-
-bool ZOVVODManager::internalCreateChannel(const std::string& id, const std::string& path) {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
-    auto channel = mSettings.demuxerFactory
-                       ? std::make_unique<ZOVVODChannel>(id, mSettings.demuxerFactory)
-                       : std::make_unique<ZOVVODChannel>(id);
-    channel->setCachePolicy(mSettings.cache);
-    (void)channel->setUri(path);  // a channel whose media did not open still counts as live
-    mChannels[id] = std::move(channel);
-    mLastRequestTimes[id] = mSettings.now();
-    return true;
-}
-
 void ZOVVODManager::deleteChannelInactive(const std::string& id) {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
     mInactiveChannels.erase(id);
     mInactiveTimes.erase(id);
 }

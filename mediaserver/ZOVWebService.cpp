@@ -11,7 +11,6 @@
 #include "core/http/http_headers.h"
 #include "mediaserver/ZOVRequestBody.h"
 #include "mediaserver/ZOVRoute.h"
-#include "mediaserver/ZOVUtils.h"
 #include "mediaserver/ZOVWebAssets.h"
 
 namespace {
@@ -76,34 +75,34 @@ bool acceptsGzip(const std::string& header) {
 
 // An asset that has a gzip form is sent in it to clients that accept gzip. Each form is its
 // own representation with its own entity tag; caches keep them apart by Accept-Encoding.
-void serve(const Network::IHttpRequestPtr& request, const ZOVWebAsset& asset) {
+Network::Reply serve(const Network::IHttpRequest& request, const ZOVWebAsset& asset) {
     const bool compressed =
-        asset.gzipData != nullptr && acceptsGzip(request->GetHeaderAttr("Accept-Encoding"));
+        asset.gzipData != nullptr && acceptsGzip(request.GetHeaderAttr("Accept-Encoding"));
     const char* etag = compressed ? asset.gzipEtag : asset.etag;
-    request->SetResponseAttr("ETag", etag);
-    request->SetResponseAttr("Last-Modified", gWebAssetsLastModified);
-    request->SetResponseAttr("Cache-Control", asset.cacheControl);
+    Network::Reply reply;
+    reply.Header("ETag", etag);
+    reply.Header("Last-Modified", gWebAssetsLastModified);
+    reply.Header("Cache-Control", asset.cacheControl);
     if (asset.gzipData != nullptr) {
-        request->SetResponseAttr("Vary", "Accept-Encoding");
+        reply.Header("Vary", "Accept-Encoding");
     }
-    if (Network::IsNotModified(*request, {etag, gWebAssetsLastModifiedEpoch})) {
-        request->SetResponseCode(304);
-        return;
+    if (Network::IsNotModified(request, {etag, gWebAssetsLastModifiedEpoch})) {
+        reply.status = 304;
+        return reply;
     }
-    request->SetResponseAttr(Network::Http::Response::Header::ContentType, asset.contentType);
+    reply.contentType = asset.contentType;
     if (compressed) {
-        request->SetResponseAttr("Content-Encoding", "gzip");
+        reply.Header("Content-Encoding", "gzip");
     }
-    request->SetResponseAttr("X-Content-Type-Options", "nosniff");
+    reply.Header("X-Content-Type-Options", "nosniff");
     if (asset.name[0] == '\0') {
-        request->SetResponseAttr("Content-Security-Policy", gPagePolicy);
+        reply.Header("Content-Security-Policy", gPagePolicy);
     }
     // HEAD: the HTTP server sends the headers, with the length of this body, and no body.
-    // The assets are part of the program: the reply sends them where they lie, and has
-    // nothing to release.
-    request->SetResponseRef(
-        compressed ? asset.gzipData : asset.data, compressed ? asset.gzipSize : asset.size,
-        [](const void*, size_t, void*) {}, nullptr);
+    // The assets are part of the program: the reply sends them where they lie.
+    reply.staticData = compressed ? asset.gzipData : asset.data;
+    reply.staticSize = compressed ? asset.gzipSize : asset.size;
+    return reply;
 }
 
 }  // namespace
@@ -119,20 +118,20 @@ void ZOVWebService::setDetailsOpenBudget(std::chrono::milliseconds budget) {
     mDetails.setOpenBudget(budget);
 }
 
-void ZOVWebService::requestContent(Network::IHttpRequestPtr request) {
-    requestContent(request, ZOVRoute::parse(request->GetPath()));
+bool ZOVWebService::asksForDetails(const Network::IHttpRequest& request, const ZOVRoute& route) {
+    return request.GetRequestType() == Network::IHttpRequest::POST &&
+           route.elements.size() == 2 && route.elements[1] == kDetailsName;
 }
 
-void ZOVWebService::requestContent(Network::IHttpRequestPtr request, const ZOVRoute& route) {
-    const Network::IHttpRequest::Type type = request->GetRequestType();
-    const std::vector<std::string>& elements = route.elements;
-    if (type == Network::IHttpRequest::POST && elements.size() == 2 &&
-        elements[1] == kDetailsName) {
-        answerDetails(request);
-        return;
+Network::Reply ZOVWebService::requestContent(const Network::IHttpRequest& request,
+                                             const ZOVRoute& route) {
+    if (asksForDetails(request, route)) {
+        return answerDetails(request);
     }
+    const Network::IHttpRequest::Type type = request.GetRequestType();
+    const std::vector<std::string>& elements = route.elements;
     if (type != Network::IHttpRequest::GET && type != Network::IHttpRequest::HEAD) {
-        return;
+        return Network::Reply();
     }
     const ZOVWebAsset* asset = nullptr;
     if (elements.size() == 1) {
@@ -140,22 +139,19 @@ void ZOVWebService::requestContent(Network::IHttpRequestPtr request, const ZOVRo
     } else if (elements.size() == 2) {
         asset = findWebAsset(elements[1]);
     }
-    if (asset != nullptr) {
-        serve(request, *asset);
-    }
+    return asset != nullptr ? serve(request, *asset) : Network::Reply();
 }
 
 // {"paths":[...]} -> ZOVFileDetails::describe; a body that is not such a list: 404, as the
 // other services answer bad bodies.
-void ZOVWebService::answerDetails(const Network::IHttpRequestPtr& request) {
+Network::Reply ZOVWebService::answerDetails(const Network::IHttpRequest& request) {
     std::vector<std::string> paths;
     if (!ZOVRequestBody::readPathList(request, ZOVFileDetails::kMaxPaths, paths)) {
-        ZOVUtils::makeNotFoundResponse(request);
-        return;
+        return Network::Reply::NotFound();
     }
-    const std::string reply = mDetails.describe(paths);
-    request->SetResponseBuf(reply.data(), reply.size());
-    request->SetResponseAttr(Network::Http::Response::Header::ContentType,
-                             "application/json;charset=UTF-8");
-    request->SetResponseAttr("Cache-Control", "no-store");
+    Network::Reply reply;
+    reply.text = mDetails.describe(paths);
+    reply.contentType = "application/json;charset=UTF-8";
+    reply.Header("Cache-Control", "no-store");
+    return reply;
 }

@@ -4,7 +4,8 @@
 // and caching headers, gzip-compressed for clients that accept it; GET and HEAD only. POST
 // /web/details answers the size, date and duration of the files the page shows
 // (ZOVFileDetails). Every other request under /web is left alone and ends with status 200
-// and an empty body. Owned by ZOVMediaServer; called with the server's lock held.
+// and an empty body. Owned by ZOVMediaServer; any number of threads may ask at once. The
+// details open files: the server runs them away from the HTTP threads.
 
 #include <chrono>
 #include <string>
@@ -26,12 +27,13 @@ public:
     void setDetailsOpenBudget(std::chrono::milliseconds budget);
 
     // Answers the page, an asset or the details the route's elements name.
-    void requestContent(Network::IHttpRequestPtr request, const ZOVRoute& route);
-    // The same for a request not yet parsed (tests).
-    void requestContent(Network::IHttpRequestPtr request);
+    [[nodiscard]] Network::Reply requestContent(const Network::IHttpRequest& request,
+                                                const ZOVRoute& route);
+    // Whether the route asks for the files' details (work that opens files).
+    static bool asksForDetails(const Network::IHttpRequest& request, const ZOVRoute& route);
 
 private:
-    void answerDetails(const Network::IHttpRequestPtr& request);
+    Network::Reply answerDetails(const Network::IHttpRequest& request);
 
     ZOVFileDetails mDetails;
 };

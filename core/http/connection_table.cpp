@@ -185,6 +185,20 @@ void ConnectionTable::BeginOwnReply(evhttp_request* request) {
     evhttp_request_set_on_complete_cb(request, &OnReplyDone, connection);
 }
 
+void ConnectionTable::BeginDeferred(evhttp_request* request) {
+    evhttp_connection* evcon = evhttp_request_get_connection(request);
+    Connection* connection =
+        evcon == nullptr ? nullptr : Find(evhttp_connection_get_bufferevent(evcon));
+    if (connection == nullptr) {
+        return;
+    }
+    Register(*connection, evcon);
+    if (!connection->sending) {
+        connection->sending = true;
+        ++mRepliesInFlight;
+    }
+}
+
 void ConnectionTable::CloseAfterReply(evhttp_request* request) {
     evhttp_connection* evcon = evhttp_request_get_connection(request);
     if (evcon == nullptr) {

@@ -49,6 +49,13 @@ public:
     // evhttp's buffer event factory (evhttp_set_bevcb); `table` is the ConnectionTable.
     static bufferevent* NewBufferEvent(event_base* base, void* table);
 
+    // The server's own headers, for the error pages it sends (the table outlives nothing it
+    // points to: they are the server's).
+    void SetServerHeaders(const Reply::Headers* headers) { mServerHeaders = headers; }
+    const Reply::Headers* ServerHeaders() const { return mServerHeaders; }
+    // The reply to `request` is deferred: until it is sent, its connection counts as writing
+    // one (a stopping server waits for it, within its drain limit).
+    void BeginDeferred(evhttp_request* request);
     // Called just before the server hands evhttp a reply of its own for `request`, and
     // EndOwnReply just after: what is written in between is not one of evhttp's refusals.
     void BeginOwnReply(evhttp_request* request);
@@ -96,6 +103,7 @@ private:
     bool mSendingOwnReply = false;
     size_t mRepliesInFlight = 0;
     std::function<void()> mOnDrained;
+    const Reply::Headers* mServerHeaders = nullptr;
 };
 
 }  // namespace Network

@@ -8,27 +8,11 @@
 #include <cstring>
 #include <new>
 
+#include "core/http/request_snapshot.h"
+
 namespace Network {
 
 namespace {
-
-constexpr size_t kMaxLoggedBody = 10240;
-
-const char* TypeLabel(IHttpRequest::Type type) {
-    switch (type) {
-        case IHttpRequest::HEAD:
-            return "[HEAD]";
-        case IHttpRequest::GET:
-            return "[GET]";
-        case IHttpRequest::PUT:
-            return "[PUT]";
-        case IHttpRequest::POST:
-            return "[POST]";
-        case IHttpRequest::OPTIONS:
-            return "[OPTION]";
-    }
-    throw HttpRequestException("Unknown request type.");
-}
 
 // Closes a descriptor unless ownership was handed on.
 class FileGuard {
@@ -52,9 +36,53 @@ private:
     int mFd;
 };
 
+// The reply of a deferred request, completed from any thread through its loop's mailbox.
+class DeferredReply final : public IHttpRequest::IDeferredReply {
+public:
+    DeferredReply(std::shared_ptr<LoopMailbox> mailbox, evhttp_request* request)
+        : mMailbox(std::move(mailbox)), mRequest(request) {}
+    ~DeferredReply() override {
+        if (!mCompleted) {
+            Reply failed;
+            failed.status = 500;  // the server's 500 page
+            Complete(std::move(failed));
+        }
+    }
+    void Complete(Reply reply) override {
+        if (!mCompleted) {
+            mCompleted = true;
+            (void)mMailbox->Post(mRequest, std::move(reply));  // dropped once the loop ended
+        }
+    }
+
+private:
+    std::shared_ptr<LoopMailbox> mMailbox;
+    evhttp_request* mRequest;
+    bool mCompleted = false;
+};
+
 }  // namespace
 
-HttpRequest::HttpRequest(evhttp_request* request) : mRequest(request) {}
+HttpRequest::HttpRequest(evhttp_request* request, std::shared_ptr<LoopMailbox> mailbox)
+    : mRequest(request), mMailbox(std::move(mailbox)) {}
+
+std::unique_ptr<IHttpRequest::IDeferredReply> HttpRequest::Defer() {
+    if (!mMailbox || mDeferred || mStreamed) {
+        throw HttpRequestException("This request cannot be answered later.");
+    }
+    mDeferred = true;
+    return std::make_unique<DeferredReply>(mMailbox, mRequest);
+}
+
+IHttpRequest::Headers HttpRequest::GetHeaders() const {
+    Headers headers;
+    const evkeyvalq* input = GetInputHeaders();
+    for (const evkeyval* header = input->tqh_first; header != nullptr;
+         header = header->next.tqe_next) {
+        headers.emplace_back(header->key, header->value);
+    }
+    return headers;
+}
 
 IHttpRequest::Type HttpRequest::GetRequestType() const {
     switch (evhttp_request_get_command(mRequest)) {
@@ -268,22 +296,7 @@ void HttpRequest::SetResponseNotFound() {
 }
 
 std::string HttpRequest::RequestToString() {
-    std::string text = GetHeaderAttr(Http::Request::Header::Host);
-    text += " - ";
-    text += TypeLabel(GetRequestType());
-    text += " - [ ";
-    text += GetPath();
-    text += " ] - [ ";
-    const size_t size = GetContentSize();
-    if (size <= kMaxLoggedBody) {
-        std::string body(size, '\0');
-        GetContent(body.data(), size, false);
-        text += body;
-    }
-    text += " ] - [";
-    text += std::to_string(mResponseCode);
-    text += " ]";
-    return text;
+    return RequestLine(*this, mResponseCode);
 }
 
 }  // namespace Network

@@ -7,7 +7,10 @@
 
 #include <event2/http.h>
 
+#include <memory>
+
 #include "core/http/irequest.h"
+#include "core/http/loop_mailbox.h"
 #include "core/http/non_copyable.h"
 
 struct evbuffer;
@@ -18,7 +21,9 @@ namespace Network {
 
 class HttpRequest final : private Common::NonCopyable, public IHttpRequest {
 public:
-    explicit HttpRequest(evhttp_request* request);
+    // mailbox: where a deferred reply goes back to this request's loop; null: Defer() throws.
+    explicit HttpRequest(evhttp_request* request,
+                         std::shared_ptr<LoopMailbox> mailbox = std::shared_ptr<LoopMailbox>());
     ~HttpRequest() override = default;
 
     Type GetRequestType() const override;
@@ -27,6 +32,7 @@ public:
     void GetContent(void* data, size_t size, bool remove) const override;
     std::string GetPath() const override;
     Params GetParams() const override;
+    Headers GetHeaders() const override;
 
     void SetResponseAttr(const std::string& name, const std::string& value) override;
     void SetResponseCode(int code) override;
@@ -37,6 +43,9 @@ public:
     void SetResponseFile(const std::string& fileName) override;
     [[noreturn]] void SetResponseNotFound() override;
     std::string RequestToString() override;
+    std::unique_ptr<IDeferredReply> Defer() override;
+    // Defer() was called: the server sends nothing when the callback returns.
+    bool IsDeferred() const { return mDeferred; }
 
     int GetResponseCode() const { return mResponseCode; }
     evbuffer* GetOutputBuf() const;
@@ -53,6 +62,8 @@ private:
     static void FreeBuf(const void* data, size_t size, void* arg);
 
     evhttp_request* mRequest;
+    std::shared_ptr<LoopMailbox> mMailbox;
+    bool mDeferred = false;
     mutable evkeyvalq* mInputHeaders = nullptr;
     mutable evkeyvalq* mOutputHeaders = nullptr;
     mutable evbuffer* mInputBuffer = nullptr;

@@ -21,6 +21,7 @@
 #include "core/http/event_threads.h"
 #include "core/http/http_request.h"
 #include "core/http/log_text.h"
+#include "core/http/loop_mailbox.h"
 
 namespace Network {
 
@@ -34,7 +35,22 @@ struct RequestContext {
     void* userData;
     ConnectionTable* connections;
     const RequestGate* gate;
+    const Reply::Headers* serverHeaders;  // on every reply, once
+    std::shared_ptr<LoopMailbox> mailbox;
 };
+
+// The server's own headers, each once: any of the same name set before is replaced.
+void AddServerHeaders(evhttp_request* req, const Reply::Headers& serverHeaders) {
+    evkeyvalq* headers = evhttp_request_get_output_headers(req);
+    if (headers == nullptr) {
+        return;
+    }
+    for (const auto& header : serverHeaders) {
+        while (evhttp_remove_header(headers, header.first.c_str()) == 0) {
+        }
+        (void)evhttp_add_header(headers, header.first.c_str(), header.second.c_str());
+    }
+}
 
 std::string ErrorText(int code, const char* message) {
     return "<html><body><hr/><center><h1>" + std::to_string(code) + ". " + message +
@@ -71,6 +87,9 @@ bool SendBody(evhttp_request* req, int code, const char* reason, const char* con
 
 void SendError(evhttp_request* req, int code, const std::string& reason,
                ConnectionTable& connections) {
+    if (const Reply::Headers* server = connections.ServerHeaders()) {
+        AddServerHeaders(req, *server);
+    }
     if (evhttp_request_get_command(req) != EVHTTP_REQ_CONNECT ||
         !SendBody(req, code, reason.c_str(), "text/html", reason, connections)) {
         evhttp_send_error(req, code, reason.c_str());
@@ -119,6 +138,7 @@ bool Refuse(evhttp_request* req, const RequestContext& context) {
             (void)evhttp_add_header(headers, header.first.c_str(), header.second.c_str());
         }
     }
+    AddServerHeaders(req, *context.serverHeaders);
     context.connections->BeginOwnReply(req);
     if (!SendBody(req, kForbidden, "Forbidden", "text/plain; charset=utf-8", verdict.body + "\n",
                   *context.connections)) {
@@ -146,53 +166,95 @@ void FinishHeadReply(evhttp_request* req, int code, evbuffer* body) {
     (void)evbuffer_drain(body, length);
 }
 
-// The generic evhttp callback: every complete request of one service thread.
-void OnRawRequest(evhttp_request* req, void* arg) {
-    auto* context = static_cast<RequestContext*>(arg);
+// Sends the reply collected on request (a body made while it is sent, or one collected
+// whole), with the server's own headers.
+void SendCollected(evhttp_request* req, HttpRequest& request, const RequestContext& context) {
+    AddServerHeaders(req, *context.serverHeaders);
+    if (request.HasResponseStream()) {
+        context.connections->BeginOwnReply(req);
+        context.connections->StartStream(req, request.GetResponseCode(),
+                                         request.GetResponseStreamLength(),
+                                         request.TakeResponseStream());
+        context.connections->EndOwnReply();
+        return;
+    }
+    evbuffer* output = evhttp_request_get_output_buffer(req);
+    if (output == nullptr) {
+        throw HttpRequestException("Failed to get output buffer.");
+    }
+    FinishHeadReply(req, request.GetResponseCode(), output);
+    context.connections->BeginOwnReply(req);
+    evhttp_send_reply(req, request.GetResponseCode(), "", output);
+    context.connections->EndOwnReply();
+}
+
+// Runs send, which answers req; whatever it throws is answered as the callback's failures
+// are: a coded exception with its status page, anything else with the 500 page (a server
+// fault, said in the log rather than let unwind through libevent's C frames).
+template <typename Send>
+void Answer(evhttp_request* req, const RequestContext& context, Send send) {
     try {
-        if (Refuse(req, *context)) {
-            return;
-        }
-        auto request = std::make_shared<HttpRequest>(req);
-        context->callback(request, context->userData);
-        if (request->HasResponseStream()) {
-            context->connections->BeginOwnReply(req);
-            context->connections->StartStream(req, request->GetResponseCode(),
-                                              request->GetResponseStreamLength(),
-                                              request->TakeResponseStream());
-            context->connections->EndOwnReply();
-            return;
-        }
-        evbuffer* output = evhttp_request_get_output_buffer(req);
-        if (output == nullptr) {
-            throw HttpRequestException("Failed to get output buffer.");
-        }
-        FinishHeadReply(req, request->GetResponseCode(), output);
-        context->connections->BeginOwnReply(req);
-        evhttp_send_reply(req, request->GetResponseCode(), "", output);
-        context->connections->EndOwnReply();
+        send();
     } catch (const HttpRequestException& e) {
-        context->connections->BeginOwnReply(req);
+        context.connections->BeginOwnReply(req);
         if (e.GetCode() != 0) {
-            SendError(req, e.GetCode(), ErrorText(e.GetCode(), e.what()), *context->connections);
+            SendError(req, e.GetCode(), ErrorText(e.GetCode(), e.what()), *context.connections);
         } else {
-            SendInternalError(req, *context->connections);
+            SendInternalError(req, *context.connections);
         }
-        context->connections->EndOwnReply();
+        context.connections->EndOwnReply();
     } catch (const std::exception& e) {
-        // Anything else a callback throws is a server fault: said in the log, and answered
-        // rather than let unwind through libevent's C frames.
         LOG(ERROR) << "A request for " << PathOf(req) << " failed inside the server: " << e.what();
-        context->connections->BeginOwnReply(req);
-        SendInternalError(req, *context->connections);
-        context->connections->EndOwnReply();
+        context.connections->BeginOwnReply(req);
+        SendInternalError(req, *context.connections);
+        context.connections->EndOwnReply();
     } catch (...) {
         LOG(ERROR) << "A request for " << PathOf(req)
                    << " failed inside the server: an exception of no known type";
-        context->connections->BeginOwnReply(req);
-        SendInternalError(req, *context->connections);
-        context->connections->EndOwnReply();
+        context.connections->BeginOwnReply(req);
+        SendInternalError(req, *context.connections);
+        context.connections->EndOwnReply();
     }
+}
+
+// The generic evhttp callback: every complete request of one service thread.
+void OnRawRequest(evhttp_request* req, void* arg) {
+    auto* context = static_cast<RequestContext*>(arg);
+    Answer(req, *context, [req, context] {
+        if (Refuse(req, *context)) {
+            return;
+        }
+        auto request = std::make_shared<HttpRequest>(req, context->mailbox);
+        context->callback(request, context->userData);
+        if (request->IsDeferred()) {
+            // Sent when its reply comes back through the mailbox; the connection waits.
+            context->connections->BeginDeferred(req);
+            return;
+        }
+        SendCollected(req, *request, *context);
+    });
+}
+
+// A deferred reply back on its loop's thread.
+void DeliverDeferred(evhttp_request* req, Reply reply, const RequestContext& context) {
+    if (evhttp_request_get_connection(req) == nullptr) {
+        // The client left (or the connection timed out) meanwhile: libevent detached the
+        // request and left it to us.
+        evhttp_request_free(req);
+        return;
+    }
+    if (reply.status >= 500 && reply.BodySize() == 0) {
+        // Work that could not finish (its reply dropped unsent): the server's failure page.
+        context.connections->BeginOwnReply(req);
+        SendInternalError(req, *context.connections);
+        context.connections->EndOwnReply();
+        return;
+    }
+    Answer(req, context, [req, &reply, &context] {
+        HttpRequest request(req);
+        request.SendReply(std::move(reply));
+        SendCollected(req, request, context);
+    });
 }
 
 struct EventBaseDeleter {
@@ -240,8 +302,9 @@ void HttpServer::JoinAndDelete(std::thread* thread) {
 HttpServer::HttpServer(const std::string& address, uint16_t port, uint16_t threadCount,
                        const OnRequestFunc& onRequest, void* userData,
                        const MethodPool& allowedMethods, size_t maxHeadersSize, size_t maxBodySize,
-                       std::chrono::seconds idleTimeout, RequestGate gate)
-    : mGate(std::move(gate)) {
+                       std::chrono::seconds idleTimeout, RequestGate gate,
+                       Reply::Headers serverHeaders)
+    : mGate(std::move(gate)), mServerHeaders(std::move(serverHeaders)) {
     for (IHttpRequest::Type method : allowedMethods) {
         if (method != IHttpRequest::HEAD && method != IHttpRequest::GET &&
             method != IHttpRequest::PUT && method != IHttpRequest::POST) {
@@ -313,7 +376,7 @@ void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, 
     std::unique_ptr<event_base, EventBaseDeleter> base;
     std::unique_ptr<ConnectionTable> connections;  // outlives the evhttp that reports to it
     std::unique_ptr<evhttp, EvhttpDeleter> http;   // freed before its base
-    RequestContext context{onRequest, userData, nullptr, &mGate};
+    RequestContext context{onRequest, userData, nullptr, &mGate, &mServerHeaders, nullptr};
     Loop loop;
     try {
         base.reset(event_base_new());
@@ -325,7 +388,12 @@ void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, 
             throw HttpServerException("Failed to create new evhttp.");
         }
         connections = std::make_unique<ConnectionTable>(start->limits);
+        connections->SetServerHeaders(&mServerHeaders);
         context.connections = connections.get();
+        context.mailbox = std::make_shared<LoopMailbox>(
+            base.get(), [&context](evhttp_request* req, Reply reply) {
+                DeliverDeferred(req, std::move(reply), context);
+            });
         evhttp_set_bevcb(http.get(), &ConnectionTable::NewBufferEvent, connections.get());
         evhttp_set_allowed_methods(http.get(), kAllMethods);
         // A reply carries the headers its service set and no other: without this libevent
@@ -374,6 +442,9 @@ void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, 
         start->ready = true;
         start->changed.notify_one();
     } catch (...) {
+        if (context.mailbox) {
+            context.mailbox->Close();
+        }
         std::lock_guard<std::mutex> lock(start->mutex);
         start->failure = std::current_exception();
         start->changed.notify_one();
@@ -389,6 +460,8 @@ void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, 
         std::lock_guard<std::mutex> lock(mLoopsMutex);
         stopping = loop.stopping;
     }
+    // Replies completed from now on are dropped; their requests go with their connections.
+    context.mailbox->Close();
     std::lock_guard<std::mutex> lock(mLoopsMutex);
     mLoops.erase(std::find(mLoops.begin(), mLoops.end(), &loop));
 }

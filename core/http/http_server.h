@@ -4,8 +4,9 @@
 // (each through its own duplicate of the descriptor, since freeing an evhttp closes the
 // descriptors of its listeners). Every request is handed to the request callback on the
 // thread whose event loop received it, so the callback runs on several threads at once and
-// does its own locking. A request the server's RequestGate refuses is answered 403 without
-// reaching the callback. Each thread waits in its event loop until there is work. The
+// does its own locking; a callback may also Defer() a request and complete its reply later
+// from another thread (the reply goes back to the request's own loop). A request the
+// server's RequestGate refuses is answered 403 without reaching the callback. Each thread waits in its event loop until there is work. The
 // constructor returns when every thread listens and throws when one could not start;
 // destroying the server stops and joins every thread.
 
@@ -38,11 +39,13 @@ public:
     // request, is closed; 0 keeps connections for ever. allowedMethods is only checked
     // (OPTIONS throws "Method not allowed."): every method reaches the callback. gate: what
     // it refuses is answered 403 with its one-line text, logged once per connection.
+    // serverHeaders go on every reply the server sends (its error pages and refusals too),
+    // each once.
     HttpServer(const std::string& address, uint16_t port, uint16_t threadCount,
                const OnRequestFunc& onRequest, void* userData, const MethodPool& allowedMethods,
                size_t maxHeadersSize, size_t maxBodySize,
                std::chrono::seconds idleTimeout = std::chrono::seconds(0),
-               RequestGate gate = RequestGate());
+               RequestGate gate = RequestGate(), Reply::Headers serverHeaders = {});
     // Stops accepting, lets every thread finish the replies it is writing (at most a few
     // seconds), then joins the threads.
     ~HttpServer();
@@ -76,6 +79,7 @@ private:
     void RequestStop();
 
     const RequestGate mGate;
+    const Reply::Headers mServerHeaders;
     std::atomic<bool> mIsRun{true};
     // The loops of the running threads, each registered from its thread's stack while it runs.
     std::mutex mLoopsMutex;

@@ -3,8 +3,10 @@
 //
 // The HTTP server creates the object on the service thread that received the request, hands
 // it to the request callback and sends the collected reply when the callback returns; the
-// object must not be used after that, nor from another thread. Every failure is thrown as
-// HttpRequestException.
+// object must not be used after that, nor from another thread. A callback that must not keep
+// its thread waiting (disk work) takes a Snapshot() of the request, which any thread may
+// read, and Defer()s the reply, which any thread may then complete. Every failure is thrown
+// as HttpRequestException.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "core/http/http_exceptions.h"
 #include "core/http/http_headers.h"
+#include "core/http/reply.h"
 
 namespace Network {
 
@@ -28,28 +31,19 @@ public:
     };
 
     using Params = std::unordered_map<std::string, std::string>;
-    // Releases bytes handed to SetResponseRef or in a body piece.
-    using ReleaseFn = void (*)(const void* data, size_t size, void* context);
+    using Headers = Reply::Headers;
+    using ReleaseFn = Network::ReleaseFn;
+    using IResponseBody = Network::IResponseBody;
 
-    // A reply body made while it is sent: the server asks for one piece at a time, on the
-    // thread that received the request, after the request callback has returned, as the
-    // connection takes the pieces before. The body is destroyed once the last piece is handed
-    // over, or as soon as the connection closes; it must keep alive whatever it reads from.
-    class IResponseBody {
+    // A reply left open when the request callback returned (Defer()).
+    class IDeferredReply {
     public:
-        struct Piece {
-            const void* data = nullptr;
-            size_t size = 0;
-            // Called exactly once, once the bytes are sent or dropped, on that same thread
-            // and possibly after the body is gone.
-            ReleaseFn release = nullptr;
-            void* context = nullptr;
-        };
-        virtual ~IResponseBody() = default;
-        // The next bytes of the body: not empty, and no more than the body has left. False
-        // when the body cannot go on (it has said why in the log): the connection is then
-        // closed, and the client sees a reply shorter than announced.
-        [[nodiscard]] virtual bool NextPiece(Piece& piece) = 0;
+        // A reply never completed is answered with the 500 page.
+        virtual ~IDeferredReply() = default;
+        // Sends reply, on the request's own thread, as though the callback had just
+        // returned with it. Once, from any thread. When the client or the server is gone
+        // meanwhile the reply is dropped (its body destroyed on whichever thread holds it).
+        virtual void Complete(Reply reply) = 0;
     };
 
     virtual ~IHttpRequest() = default;
@@ -65,6 +59,20 @@ public:
     [[nodiscard]] virtual std::string GetPath() const = 0;
     // The query split at "&" and the first "="; later names replace earlier ones.
     [[nodiscard]] virtual Params GetParams() const = 0;
+    // Every header as received, in order.
+    [[nodiscard]] virtual Headers GetHeaders() const = 0;
+    // A copy of what was asked (method, path, query, headers, body) that any thread may read
+    // for as long as it likes; its setters only remember the status (for RequestToString).
+    [[nodiscard]] std::unique_ptr<IHttpRequest> Snapshot() const;
+
+    // Writes reply: its status, each of its headers once, its body. This base does it
+    // through the setters below.
+    virtual void SendReply(Reply reply);
+    // Leaves the reply open when the callback returns: the server sends nothing until the
+    // returned object is completed. Only from within the callback, once; the request object
+    // itself must not be used afterwards (read its Snapshot()). This base cannot defer and
+    // throws.
+    [[nodiscard]] virtual std::unique_ptr<IDeferredReply> Defer();
 
     // Adds a header; never replaces one of the same name.
     virtual void SetResponseAttr(const std::string& name, const std::string& value) = 0;

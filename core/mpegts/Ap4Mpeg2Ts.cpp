@@ -240,9 +240,14 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::StartPES(const AP4_UI08* prefix, AP4
                                                      PesPacking& packing) const {
     const AP4_UI32 header_size = with_dts ? kVideoPesHeaderSize : kAudioPesHeaderSize;
     const AP4_UI64 payload_size = prefix_size + payload.GetSize();
-    const bool unbounded = m_StreamId == AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO;
-    if (prefix_size > kMaxPesPrefix ||
-        (!unbounded && payload_size > 0xFFFF - (header_size - 6))) {
+    // PES_packet_length counts the bytes after it; only a video PES packet may leave it 0
+    // (unbounded), and does so only when its length does not fit the 16 bits. A stated length
+    // lets a demuxer hand the access unit on as soon as its last byte arrives instead of
+    // waiting for the next PES packet: ffmpeg's reader takes the time of the first packet it
+    // hands on as the start of an HLS stream, and lands seeks by it.
+    const bool fits = payload_size <= 0xFFFF - (header_size - 6);
+    const bool unbounded = m_StreamId == AP4_MPEG2_TS_DEFAULT_STREAM_ID_VIDEO && !fits;
+    if (prefix_size > kMaxPesPrefix || (!unbounded && !fits)) {
         return AP4_ERROR_INVALID_PARAMETERS;
     }
     AP4_BitWriter header(header_size);
@@ -549,7 +554,7 @@ AP4_Result AP4_Mpeg2TsWriter::WritePAT(AP4_ByteStream& output) {
 //   table_id 0x02 (8) | 1 0 11 (4) | section_length (12) | program_number 1 (16)
 //   11 (2) | version 0 (5) | current_next 1 (1) | section_number 0 (8) | last_section 0 (8)
 //   111 (3) | PCR_PID (13) | 1111 (4) | program_info_length 0 (12)
-//   per stream, audio first: stream_type (8) | 111 (3) | elementary_PID (13) | 1111 (4)
+//   per stream, video first: stream_type (8) | 111 (3) | elementary_PID (13) | 1111 (4)
 //                            ES_info_length (12) | descriptor bytes
 //   CRC_32 (32)
 AP4_Result AP4_Mpeg2TsWriter::WritePMT(AP4_ByteStream& output) {
@@ -581,7 +586,10 @@ AP4_Result AP4_Mpeg2TsWriter::WritePMT(AP4_ByteStream& output) {
     bits.Write(pcr_stream->GetPID(), 13);
     bits.Write(0xF, 4);
     bits.Write(0, 12);
-    for (const SampleStream* stream : {m_Audio, m_Video}) {
+    // Video first: players that take the program's first stream as the one to seek on (as
+    // ffmpeg's HLS reader does) then land a seek on a video frame, not on the audio frame
+    // before it.
+    for (const SampleStream* stream : {m_Video, m_Audio}) {
         if (stream == nullptr) {
             continue;
         }

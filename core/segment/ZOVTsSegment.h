@@ -5,7 +5,8 @@
 // so that segments played back to back continue each count without a jump.
 //
 // PIDs: PMT 0x100, audio 0x101 (AAC in ADTS, stream_type 0x0F), video 0x102 (H.264, 0x1B),
-// timestamps in microseconds.
+// timestamps in microseconds. The PMT lists the video stream first: players that take the
+// program's first stream as the one to seek on land a seek on a video frame.
 //
 // ZOVTsProgram: what a channel's segments carry (its streamed tracks and their framing), made
 // once when the channel opens its file; immutable, any thread. Its plan of a segment comes

@@ -24,12 +24,10 @@ namespace {
 std::string segment(ZOVVODChannel& channel, int index) {
     auto request = std::make_shared<FakeHttpRequest>(
         Network::IHttpRequest::GET, "/media/vod/id/" + std::to_string(index) + ".ts");
-    try {
-        channel.requestContent(request);
-    } catch (const Network::HttpRequestException&) {
-        return std::string();
-    }
-    return request->responseBody;
+    answer(*request, [&](const ZOVRoute& route) {
+        return channel.requestContent(*request, route.vod, route.contentType);
+    });
+    return request->responseCode == 200 ? request->responseBody : std::string();
 }
 
 tscheck::Report parse(const std::string& segment) {

@@ -198,7 +198,8 @@ TEST_F(WebDetails, BadBodiesAnswer404AndLongListsAreCut) {
 std::vector<Answer> askService(ZOVWebService& service, const std::vector<std::string>& paths) {
     auto request = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::POST, "/web/details",
                                                      pathsBody(paths));
-    service.requestContent(request);
+    answer(*request,
+           [&](const ZOVRoute& route) { return service.requestContent(*request, route); });
     EXPECT_EQ(request->responseCode, 200);
     return parseAnswers(request->responseBody);
 }

@@ -221,6 +221,59 @@ TEST_F(HlsPlayers, SeeksInChromiumShowThePictureAtTheirPosition) {
     }
 }
 
+// Players built on ffmpeg's HLS reader seek with `-ss`: the reader places each segment by the
+// time of the first packet it read from the stream and drops packets up to the key frame that
+// starts the segment a seek falls in; a stream whose first packet handed on is an audio frame
+// timed after that key frame (a video PES packet without a length is handed on only once the
+// next one begins) made it drop the key frame and land the seek up to a GOP late. Each
+// position of the table is a frame time of its file (25 fps), some on a key frame, most
+// between two (long.mp4 has B-frames and a key frame every second, clock_7s.mp4 one every 7 s):
+// the frames decoded for 2 s from there are the file's own, the same run of pictures (the
+// stream may end a frame early: its clock starts at the first AAC frame, the encoder's
+// priming, which the file's edit list hides, so `-t` ends 23 ms sooner on it), and the sound
+// as long within two frames.
+TEST_F(HlsPlayers, FfmpegSeeksLandOnTheFramesTheFileGives) {
+    const auto frames = [](const std::string& input, const std::string& at, const char* map) {
+        const Outcome decoded = run("ffmpeg -nostdin -v error -ss " + at + " -i '" + input +
+                                    "' -t 2 -map 0:" + map + " -f framecrc -");
+        std::vector<std::string> crcs;
+        std::istringstream lines(decoded.output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line[0] != '#') {
+                crcs.push_back(line.substr(line.rfind(',') + 1));
+            }
+        }
+        return crcs;
+    };
+    const struct {
+        const char* file;
+        const char* at;
+    } cases[] = {{"long.mp4", "1"},      {"long.mp4", "2.52"},     {"long.mp4", "6.2"},
+                 {"long.mp4", "12.2"},   {"long.mp4", "13.04"},    {"long.mp4", "25"},
+                 {"clock_7s.mp4", "1"},  {"clock_7s.mp4", "8"},    {"clock_7s.mp4", "10.28"},
+                 {"clock_7s.mp4", "21"}, {"clock_7s.mp4", "44.6"}};
+    for (const auto& c : cases) {
+        const std::string uri = playlistFor(c.file);
+        ASSERT_FALSE(uri.empty());
+        const std::string label = std::string(c.file) + " -ss " + c.at;
+        const std::vector<std::string> fileVideo = frames(hlstest::fixture(c.file), c.at, "v");
+        const std::vector<std::string> played = frames(uri, c.at, "v");
+        ASSERT_GE(fileVideo.size(), 40u) << label;
+        ASSERT_FALSE(played.empty()) << label;
+        EXPECT_LE(played.size(), fileVideo.size()) << label;
+        EXPECT_GE(played.size() + 1, fileVideo.size()) << label;
+        const size_t common = std::min(played.size(), fileVideo.size());
+        EXPECT_TRUE(std::equal(played.begin(), played.begin() + common, fileVideo.begin()))
+            << label << ": first frame " << played.front() << ", the file's "
+            << fileVideo.front();
+        const size_t fileAudio = frames(hlstest::fixture(c.file), c.at, "a").size();
+        const size_t playedAudio = frames(uri, c.at, "a").size();
+        EXPECT_LE(playedAudio, fileAudio + 2) << label;
+        EXPECT_GE(playedAudio + 2, fileAudio) << label;
+    }
+}
+
 TEST_F(HlsPlayers, FourPlayersAtOnceOnDifferentFilesAllFinish) {
     std::vector<std::future<Outcome>> players;
     for (const char* name : {"bframes.mp4", "nobframes.mp4", "long.mp4", "audio_ends_early.mp4"}) {

@@ -49,8 +49,8 @@ TEST_F(MediaServerTest, RoutesRowByRow) {
         {{"-X", "PUT"}, "/system/getSystemInfo", nullptr, 200, kJson, false},
         {{}, "//system///getSystemInfo", nullptr, 200, kJson, false},
         {{}, "/system/getDirectoryContent", &validBody, 200, kJson, true},
-        {{}, "/media/getMediaInfo", &validBody, 200, nullptr, true},
-        {{}, "/media/getMediaInfo/extra", &validBody, 200, nullptr, true},
+        {{}, "/media/getMediaInfo", &validBody, 200, kJson, true},
+        {{}, "/media/getMediaInfo/extra", &validBody, 200, kJson, true},
         {{}, "/media/vod/abc/playlist.m3u8", nullptr, 404, nullptr, true},  // no such channel
         {{}, "/media/live/anything", nullptr, 200, nullptr, true},
         {{}, "/web", nullptr, 200, "text/html; charset=utf-8", false},
@@ -147,107 +147,6 @@ TEST_F(MediaServerTest, OneDebugLinePerCompletedRequest) {
     }
 }
 
-// Forwards to the real request and counts how many requests are inside the server's lock:
-// the first call under the lock stamps "Server", the last writes the log line.
-class CountingRequest : public IHttpRequest {
-public:
-    CountingRequest(IHttpRequestPtr inner, std::atomic<int>& inside, std::atomic<int>& peak)
-        : mInner(std::move(inner)), mInside(inside), mPeak(peak) {}
-
-    Type GetRequestType() const override { return mInner->GetRequestType(); }
-    std::string GetHeaderAttr(const char* name) const override {
-        return mInner->GetHeaderAttr(name);
-    }
-    size_t GetContentSize() const override { return mInner->GetContentSize(); }
-    void GetContent(void* data, size_t size, bool remove) const override {
-        mInner->GetContent(data, size, remove);
-    }
-    std::string GetPath() const override { return mInner->GetPath(); }
-    Params GetParams() const override { return mInner->GetParams(); }
-    void SetResponseAttr(const std::string& name, const std::string& value) override {
-        if (name == "Server") {
-            enter();
-        }
-        mInner->SetResponseAttr(name, value);
-    }
-    void enter() {
-        const int now = ++mInside;
-        int peak = mPeak;
-        while (now > peak && !mPeak.compare_exchange_weak(peak, now)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    void SetResponseCode(int code) override { mInner->SetResponseCode(code); }
-    void SetResponseString(const std::string& text) override { mInner->SetResponseString(text); }
-    void SetResponseBuf(const void* data, size_t size) override {
-        mInner->SetResponseBuf(data, size);
-    }
-    void SetResponseFile(const std::string& fileName) override {
-        mInner->SetResponseFile(fileName);
-    }
-    [[noreturn]] void SetResponseNotFound() override {
-        mInner->SetResponseNotFound();
-        std::abort();  // the inner call never returns
-    }
-    std::string RequestToString() override {
-        --mInside;
-        return mInner->RequestToString();
-    }
-
-private:
-    IHttpRequestPtr mInner;
-    std::atomic<int>& mInside;
-    std::atomic<int>& mPeak;
-};
-
-struct SerialisationProbe {
-    ZOVMediaServer* server;
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::set<std::thread::id> threads;
-    int waiting = 0;
-    std::atomic<int> inside{0};
-    std::atomic<int> peak{0};
-
-    static void onRequest(IHttpRequestPtr request, void* self) {
-        auto* probe = static_cast<SerialisationProbe*>(self);
-        {
-            // No lock of the server yet: all four get here at once.
-            std::unique_lock<std::mutex> lock(probe->mutex);
-            probe->threads.insert(std::this_thread::get_id());
-            ++probe->waiting;
-            probe->arrived.notify_all();
-            probe->arrived.wait_for(lock, std::chrono::seconds(10),
-                                    [probe] { return probe->waiting >= 4; });
-        }
-        auto counting = std::make_shared<CountingRequest>(request, probe->inside, probe->peak);
-        ZOVMediaServer::onRequestFunction(counting, probe->server);
-    }
-};
-
-TEST_F(MediaServerTest, ParallelRequestsAreSerialised) {
-    SerialisationProbe probe;
-    probe.server = mServer.get();
-    const uint16_t port = ZovTest::pickFreePort(SOCK_STREAM);
-    Network::HttpServer transport("127.0.0.1", port, 4, &SerialisationProbe::onRequest, &probe,
-                                  {IHttpRequest::GET}, SIZE_MAX, SIZE_MAX);
-    std::vector<std::future<ZovTest::CurlResult>> clients;
-    for (int i = 0; i < 4; ++i) {
-        clients.push_back(std::async(std::launch::async, [port] {
-            return curl({ZovTest::url(port, "/system/getSystemInfo")});
-        }));
-        std::unique_lock<std::mutex> lock(probe.mutex);
-        probe.arrived.wait_for(lock, std::chrono::seconds(10), [&] { return probe.waiting > i; });
-    }
-    for (auto& client : clients) {
-        const auto result = client.get();
-        EXPECT_EQ(result.reply.status, 200);
-        EXPECT_EQ(header(result.reply, "server"), "quorlix");
-    }
-    EXPECT_EQ(probe.threads.size(), 4u);
-    EXPECT_EQ(probe.peak, 1);
-}
-
 TEST_F(MediaServerTest, DiscoveryAnnouncesTheListeningPort) {
     ZovTest::UdpClient client;
     const auto reply = client.askUntilAnswered(mUdpPort, "hello");
@@ -265,12 +164,13 @@ TEST(MediaServerLifecycle, StartAndStopManyTimes) {
         server.setBroadcastPort(ZovTest::pickFreePort(SOCK_DGRAM));
         server.setServiceThreadCount(static_cast<unsigned short>(round + 1));
         server.start();
-        // HTTP threads, discovery and the VOD housekeeping worker
-        EXPECT_EQ(ZovTest::countThreads(), threads + round + 3);
+        // HTTP threads, discovery, the VOD housekeeping worker and the disk workers
+        EXPECT_EQ(ZovTest::countThreads(),
+                  threads + round + 3 + static_cast<int>(ZOVMediaServer::kDiskWorkers));
         EXPECT_EQ(curl({ZovTest::url(port, "/web")}).reply.status, 200);
         if (round % 2 == 0) {
             server.stop();
-            EXPECT_EQ(ZovTest::countThreads(), threads + 1);  // the services stay
+            EXPECT_EQ(ZovTest::countThreads(), threads + 1);  // the VOD housekeeping stays
             server.start();  // brings HTTP and discovery back
             EXPECT_EQ(curl({ZovTest::url(port, "/web")}).reply.status, 200);
         }
@@ -293,10 +193,14 @@ TEST(MediaServerLifecycle, BusyPortIsReportedAndTheRestRuns) {
     testsupport::LogCapture log;
     second.start();
     EXPECT_EQ(log.count("Failed to bind server socket."), 1u);
-    EXPECT_EQ(ZovTest::countThreads(), threads + 2);  // discovery and VOD housekeeping only
+    // Discovery, VOD housekeeping and the disk workers only.
+    EXPECT_EQ(ZovTest::countThreads(),
+              threads + 2 + static_cast<int>(ZOVMediaServer::kDiskWorkers));
     EXPECT_EQ(curl({ZovTest::url(port, "/web")}).reply.status, 200);
 }
 
+// A server whose services are not made yet, behind an HTTP transport of the test's own (which
+// names no server in its replies): nothing to answer but the unknown paths.
 TEST(MediaServerLifecycle, BeforeStartServicesAreAbsent) {
     ZOVMediaServer server;
     const uint16_t port = ZovTest::pickFreePort(SOCK_STREAM);
@@ -306,7 +210,6 @@ TEST(MediaServerLifecycle, BeforeStartServicesAreAbsent) {
         const auto result = curl({ZovTest::url(port, path)});
         EXPECT_EQ(result.reply.status, 200) << path;
         EXPECT_EQ(result.reply.body, "") << path;
-        EXPECT_EQ(header(result.reply, "server"), "quorlix") << path;
     }
     EXPECT_EQ(curl({ZovTest::url(port, "/other")}).reply.status, 404);
 }

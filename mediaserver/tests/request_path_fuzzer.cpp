@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ struct Harness {
                                                       "/media/getMediaInfo",
                                                       "{\"path\":\"" + file + "\"}");
         server.onRequest(open);
+        (void)open->waitForReply();
     }
     ZOVMediaServer server;
     std::string file = hlstest::fixture("bframes.mp4");
@@ -98,21 +100,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool returned = false;
     try {
         harness.server.onRequest(request);
-        returned = true;
+        // Work on the disk workers answers as a failure there would be: a segment name
+        // without a number with the 500 page.
+        (void)request->waitForReply();
+        returned = request->responseCode != 500;
     } catch (const Network::HttpRequestException& e) {
-        // Only the not-found exception carries a code; the others become the 500 page.
-        if (e.GetCode() != 0 && e.GetCode() != 404) {
+        // No exception carries a code: every "not found" is a reply.
+        if (e.GetCode() != 0) {
             __builtin_trap();
         }
     } catch (const std::exception&) {
         // A segment name without a number: the 500 page, as the HTTP server sends it.
     }
-    // The stamp comes first, whatever happens after it.
-    if (request->responseHeaders.empty() || request->responseHeaders[0].first != "Server" ||
-        request->responseHeaders[0].second != "quorlix") {
-        __builtin_trap();
+    // Every header a reply carries, once.
+    std::map<std::string, int> seen;
+    for (const auto& header : request->responseHeaders) {
+        if (++seen[header.first] > 1) {
+            __builtin_trap();
+        }
     }
-    if (returned && request->responseCode != 200 && request->responseCode != 404) {
+    if (returned && request->responseCode != 200 && request->responseCode != 304 &&
+        request->responseCode != 404) {
         __builtin_trap();
     }
     if (!known && returned) {

@@ -24,7 +24,8 @@ constexpr int kSegments = 6;  // long.mp4 lasts 32.5 s: cuts near 0, 6, 12, 18, 
 std::shared_ptr<FakeHttpRequest> ask(ZOVVODChannel& channel, const std::string& name) {
     auto request = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::GET,
                                                      "/media/vod/id/" + name);
-    channel.requestContent(request);
+    const ZOVRoute route = ZOVRoute::parse(request->GetPath());
+    request->SendReply(channel.requestContent(*request, route.vod, route.contentType));
     return request;
 }
 
@@ -57,9 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         reply = ask(harness.channel, input);
     } catch (const Network::HttpRequestException& e) {
-        if (e.GetCode() == 404) {
-            return 0;
-        }
         bool number = e.GetCode() == 0;
         try {
             (void)std::stol(name, nullptr, 10);
@@ -69,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (number || e.GetCode() != 0) {
             __builtin_trap();
         }
+        return 0;
+    }
+    if (reply->responseCode == 404) {
         return 0;
     }
     if (reply->responseCode != 200) {

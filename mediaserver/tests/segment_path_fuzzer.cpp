@@ -69,13 +69,10 @@ Reply ask(ZOVVODChannel& channel, const std::string& name) {
         std::make_shared<FakeHttpRequest>(Network::IHttpRequest::GET, "/media/vod/id/" + name);
     Reply reply;
     try {
-        channel.requestContent(request);
+        const ZOVRoute route = ZOVRoute::parse(request->GetPath());
+        request->SendReply(channel.requestContent(*request, route.vod, route.contentType));
     } catch (const Network::HttpRequestException& e) {
-        if (e.GetCode() != 404) {
-            finding("an exception other than the 404", name + ": " + e.what());
-        }
-        reply.status = 404;
-        return reply;
+        finding("an exception", name + ": " + e.what());
     }
     reply.status = request->responseCode;
     reply.aborted = request->aborted;

@@ -81,12 +81,11 @@ protected:
         const int reads = mReads;
         const int seeks = mSeeks;
         Reply reply;
-        try {
-            (manager != nullptr ? manager : mManager.get())->requestContent(request);
-            reply.status = request->responseCode;
-        } catch (const Network::HttpRequestException& e) {
-            reply.status = e.GetCode();
-        }
+        answer(*request, [&](const ZOVRoute& route) {
+            return (manager != nullptr ? manager : mManager.get())
+                ->requestContent(*request, route.vod, route.contentType);
+        });
+        reply.status = request->responseCode;
         reply.request = *request;
         reply.body = request->responseBody;
         reply.opens = mOpens - opens;
@@ -166,7 +165,6 @@ TEST_F(CacheableReplies, ConditionsThatHoldAnswer304WithoutTouchingTheMedia) {
                 EXPECT_EQ(reply.header("ETag"), tag);
                 EXPECT_EQ(reply.header("Last-Modified"), at);
                 EXPECT_EQ(reply.header("Cache-Control"), "public, max-age=60");
-                EXPECT_EQ(reply.header("Server"), "quorlix");
                 if (c.status == 304) {
                     EXPECT_EQ(reply.body, "");
                     EXPECT_EQ(reply.opens + reply.reads + reply.seeks, 0)

@@ -31,26 +31,20 @@ struct Reply {
     std::string contentType;
     std::string contentLength;  // as announced, for a streamed body
     bool aborted = false;       // the body could not be made whole
-    int serverHeaders = 0;
 };
 
-// Asks the channel for path; a not-found answer (the request's 404 exception) becomes 404, an
-// exception without a code 500, as the server answers them.
+// Asks the channel for path, as the server would.
 Reply ask(ZOVVODChannel& channel, const std::string& path) {
     auto request = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::GET, path);
+    answer(*request, [&](const ZOVRoute& route) {
+        return channel.requestContent(*request, route.vod, route.contentType);
+    });
     Reply reply;
-    try {
-        channel.requestContent(request);
-    } catch (const Network::HttpRequestException& e) {
-        reply.status = e.GetCode() != 0 ? e.GetCode() : 500;
-    }
+    reply.status = request->responseCode;
     reply.body = request->responseBody;
     reply.contentType = request->header("Content-Type");
     reply.contentLength = request->header("Content-Length");
     reply.aborted = request->aborted;
-    for (const auto& h : request->responseHeaders) {
-        reply.serverHeaders += h.first == "Server" && h.second == "quorlix" ? 1 : 0;
-    }
     return reply;
 }
 
@@ -78,7 +72,6 @@ protected:
         const Reply reply = ask(*mChannel, segmentPath(index));
         EXPECT_EQ(reply.status, 200) << "segment " << index;
         EXPECT_EQ(reply.contentType, "video/MP2T");
-        EXPECT_EQ(reply.serverHeaders, 1);
         const auto expected = hlstest::segmentSamples(mSource, mCuts, static_cast<size_t>(index));
         EXPECT_EQ(hlstest::compareSegment(reply.body, expected), "") << "segment " << index;
         EXPECT_TRUE(hlstest::startsWithIdr(reply.body)) << "segment " << index;
@@ -390,7 +383,6 @@ TEST_F(ChannelOnFile, PlaylistUnderAnyM3u8Name) {
         const Reply reply = ask(*mChannel, std::string("/media/vod/id/") + name);
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.contentType, "application/x-mpegURL");
-        EXPECT_EQ(reply.serverHeaders, 1);
         EXPECT_EQ(reply.body, expectedPlaylist());
     }
 }

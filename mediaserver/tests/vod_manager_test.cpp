@@ -49,11 +49,9 @@ protected:
     // The status a request for path gets (404 answers are either set or thrown).
     int request(const std::string& path, std::string* body = nullptr) {
         auto req = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::GET, path);
-        try {
-            mManager->requestContent(req);
-        } catch (const Network::HttpRequestException& e) {
-            return e.GetCode();
-        }
+        answer(*req, [&](const ZOVRoute& route) {
+            return mManager->requestContent(*req, route.vod, route.contentType);
+        });
         if (body != nullptr) {
             *body = req->responseBody;
         }
@@ -203,9 +201,10 @@ size_t play(ZOVVODManager& manager, const std::string& path) {
         auto req = std::make_shared<FakeHttpRequest>(Network::IHttpRequest::GET,
                                                      "/media/vod/" + id + "/" + std::to_string(i) + ".ts");
         req->keepBody = false;
-        try {
-            manager.requestContent(req);
-        } catch (const Network::HttpRequestException&) {
+        answer(*req, [&](const ZOVRoute& route) {
+            return manager.requestContent(*req, route.vod, route.contentType);
+        });
+        if (req->responseCode != 200) {
             break;  // past the last segment
         }
         bytes += req->bodyBytes;

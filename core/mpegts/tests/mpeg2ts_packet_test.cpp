@@ -209,7 +209,7 @@ TEST(Ap4Mpeg2TsPes, AudioFrameTooLongForItsLengthFieldIsRefused) {
     EXPECT_EQ(w.audio->GetContinuityCounter(), 0u);
 }
 
-TEST(Ap4Mpeg2TsPes, VideoSampleBehindADelimiterWithPtsAndDts) {
+TEST(Ap4Mpeg2TsPes, VideoSampleBehindADelimiterWithPtsAndDtsAndItsLengthWhereItFits) {
     const struct {
         AP4_UI64 dts_us;
         AP4_SI32 cts_us;
@@ -222,7 +222,7 @@ TEST(Ap4Mpeg2TsPes, VideoSampleBehindADelimiterWithPtsAndDts) {
         {40000, 33366, 3600, 6603},
     };
     for (const auto& c : cases) {
-        for (AP4_UI32 n : {0u, 1u, 5000u, 70000u}) {
+        for (AP4_UI32 n : {0u, 1u, 5000u, 65516u, 65517u, 70000u}) {
             ChannelWriter w;
             MemoryStream out;
             Bytes au = Pattern(n, 9);
@@ -231,7 +231,9 @@ TEST(Ap4Mpeg2TsPes, VideoSampleBehindADelimiterWithPtsAndDts) {
             ASSERT_EQ(r.pes.size(), 1u);
             const tscheck::Pes& pes = r.pes[0];
             EXPECT_EQ(pes.streamId, 0xE0);
-            EXPECT_EQ(pes.packetLength, 0);
+            // The length after the field (header 13, delimiter 6, access unit) where it fits
+            // 16 bits; 0 (unbounded) beyond.
+            EXPECT_EQ(pes.packetLength, n + 19 <= 0xFFFF ? int(n + 19) : 0) << n;
             EXPECT_EQ(pes.headerDataLength, 10);
             EXPECT_TRUE(pes.hasDts);
             EXPECT_EQ(pes.dts, c.dts);
@@ -259,9 +261,10 @@ TEST(Ap4Mpeg2TsPsi, PatAndPmtOfTheChannel) {
     ASSERT_EQ(w.writer.WritePMT(*out), AP4_SUCCESS);
     const Bytes pat = {0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00,
                        0x00, 0x01, 0xE1, 0x00, 0xE8, 0xF9, 0x5E, 0x7D};
+    // Video listed first, then audio.
     const Bytes pmt = {0x00, 0x02, 0xB0, 0x17, 0x00, 0x01, 0xC1, 0x00, 0x00,
-                       0xE1, 0x02, 0xF0, 0x00, 0x0F, 0xE1, 0x01, 0xF0, 0x00,
-                       0x1B, 0xE1, 0x02, 0xF0, 0x00, 0x24, 0xE1, 0xFD, 0xD0};
+                       0xE1, 0x02, 0xF0, 0x00, 0x1B, 0xE1, 0x02, 0xF0, 0x00,
+                       0x0F, 0xE1, 0x01, 0xF0, 0x00, 0x4D, 0x8E, 0xB1, 0xB2};
     Bytes expected_pmt = PsiPacket(0x100, 0, pmt);
     EXPECT_EQ(Slice(out.bytes(), 0, 188), PsiPacket(0x000, 0, pat));
     EXPECT_EQ(Slice(out.bytes(), 188, 188), expected_pmt);
@@ -311,17 +314,17 @@ TEST(Ap4Mpeg2TsPsi, PmtDescribesTheStreamsThatAreSet) {
         EXPECT_TRUE(r.ok()) << c.name << "\n" << r.text();
         EXPECT_EQ(r.pcrPid, c.pcr_pid) << c.name;
         std::vector<uint16_t> order;
-        if (c.audio) {
-            order.push_back(0x101);
-        }
         if (c.video) {
             order.push_back(0x102);
         }
+        if (c.audio) {
+            order.push_back(0x101);
+        }
         EXPECT_EQ(r.streamOrder, order) << c.name;
-        if (c.audio_descriptor != nullptr) {
-            // Audio entry: 5 bytes after the 13 fixed bytes, then its descriptor.
-            EXPECT_EQ(Slice(bytes, 188 + 5 + 12 + 5, 100), audio_descriptor);
-            EXPECT_EQ(Slice(bytes, 188 + 5 + 12 + 5 + 100 + 5, 57), video_descriptor);
+        if (c.video_descriptor != nullptr) {
+            // Video entry: 5 bytes after the 13 fixed bytes, then its descriptor.
+            EXPECT_EQ(Slice(bytes, 188 + 5 + 12 + 5, 57), video_descriptor);
+            EXPECT_EQ(Slice(bytes, 188 + 5 + 12 + 5 + 57 + 5, 100), audio_descriptor);
         }
     }
 }

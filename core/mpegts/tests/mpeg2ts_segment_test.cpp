@@ -158,8 +158,8 @@ TEST(Ap4Mpeg2TsSegment, RefusedWritesStopTheWriterAndKeepCounters) {
     ChannelWriter w;
     ASSERT_EQ(w.writer.WritePAT(*fake), AP4_SUCCESS);
     ASSERT_EQ(w.writer.WritePMT(*fake), AP4_SUCCESS);
-    // 20,000 bytes need 109 packets: they cannot all go in.
-    EXPECT_EQ(WriteSample(w.video, Pattern(20000, 1), 0, 0, *fake), AP4_ERROR_WRITE_FAILED);
+    // 70,000 bytes (too many for a stated length) need 381 packets: they cannot all go in.
+    EXPECT_EQ(WriteSample(w.video, Pattern(70000, 1), 0, 0, *fake), AP4_ERROR_WRITE_FAILED);
     const Bytes& b = fake->bytes;
     ASSERT_EQ(b.size() % 188, 0u);
     size_t video_packets = 0;
