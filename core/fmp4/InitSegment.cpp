@@ -99,8 +99,9 @@ void writeTrackHeader(BoxWriter& writer, const TrackConfig& track) {
     writer.u16(track.kind == TrackKind::Audio ? 0x0100 : 0);
     writer.u16(0);
     writeMatrix(writer, track.rotation);
-    writer.u32(track.width << 16);
-    writer.u32(track.height << 16);
+    const bool video = track.kind == TrackKind::Video;  // other tracks have no size
+    writer.u32(video ? track.width << 16 : 0);
+    writer.u32(video ? track.height << 16 : 0);
     writer.end(box);
 }
 

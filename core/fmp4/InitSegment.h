@@ -18,7 +18,8 @@ struct TrackConfig {
     TrackKind kind = TrackKind::Video;
     uint32_t timescale = 0;  // media time units a second, at least 1
     std::string language;    // ISO 639-2/T code of three letters ("eng"); empty for "und"
-    // Video: the size the picture is presented at before it is turned, 1 to 65535 each.
+    // Video: the size the picture is presented at before it is turned, 1 to 65535 each
+    // (sound tracks take 0 whatever is set).
     uint32_t width = 0;
     uint32_t height = 0;
     // Video: how far the picture is turned clockwise for display, 0, 90, 180 or 270 degrees
