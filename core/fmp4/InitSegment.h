@@ -23,8 +23,9 @@ struct TrackConfig {
     uint32_t width = 0;
     uint32_t height = 0;
     // Video: how far the picture is turned clockwise for display, 0, 90, 180 or 270 degrees
-    // (a phone held upright records 90). ffmpeg reports the same turn counterclockwise: its
-    // displaymatrix side data says "rotation of -90.00 degrees" for 90 here.
+    // (a phone held upright records 90). ffmpeg counts the same turn counterclockwise: its
+    // side data says rotation -90 for 90 here, and its -display_rotation -90 writes the
+    // matrix that 90 writes here.
     uint32_t rotation = 0;
     // The track's one sample entry, a whole box (write*SampleEntry in SampleEntry.h).
     std::vector<uint8_t> sampleEntry;
