@@ -16,7 +16,9 @@ bool readSubtitleFile(const uint8_t* data, size_t size, codec::Codec format, std
     if (!decodeText(data, size, decoded, reason)) {
         return false;
     }
-    cues = format == codec::Codec::SubRip ? readSrt(decoded.text) : readWebVtt(decoded.text);
+    // A file that starts as WebVTT does is read as WebVTT whatever its name says.
+    const bool webVtt = format == codec::Codec::WebVTT || hasWebVttHeader(decoded.text);
+    cues = webVtt ? readWebVtt(decoded.text) : readSrt(decoded.text);
     if (cues.empty()) {
         reason = "no cue could be read from its " + std::to_string(size) + " bytes (read as " +
                  encodingName(decoded.encoding) + ")";

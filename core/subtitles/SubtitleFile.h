@@ -14,8 +14,10 @@
 
 namespace subtitles {
 
-// Reads a file of format (codec::Codec::SubRip or WebVTT) into cues (replacing what they
-// held), ordered as orderCues() leaves them. False, with reason set to a phrase for the log
+// Reads a file of format (codec::Codec::SubRip or WebVTT, as its name says) into cues
+// (replacing what they held), ordered as orderCues() leaves them; text that starts with the
+// WebVTT header is read as WebVTT either way (.srt files saved from a WebVTT source). False, with
+// reason set to a phrase for the log
 // ("it has 9000000 bytes, more than ...", "no cue could be read from its 512 bytes (read as
 // Windows-1252)"), when the file is too large, of another format, or holds no cue.
 [[nodiscard]] bool readSubtitleFile(const uint8_t* data, size_t size, codec::Codec format,

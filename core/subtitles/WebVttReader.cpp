@@ -27,16 +27,33 @@ void skipBlock(TextLines& lines) {
     }
 }
 
+// The header's lines, up to a blank line or to a timing line that leaves no blank line before
+// the first cue.
+void skipHeader(TextLines& lines) {
+    std::string_view line;
+    size_t start = 0;
+    while (lines.next(line, start) && !line.empty()) {
+        if (hasArrow(line)) {
+            lines.rewind(start);
+            return;
+        }
+    }
+}
+
 }  // namespace
+
+bool hasWebVttHeader(std::string_view text) {
+    return text.substr(0, 6) == "WEBVTT" &&
+           (text.size() == 6 || text[6] == ' ' || text[6] == '\t' || text[6] == '\n');
+}
 
 std::vector<Cue> readWebVtt(std::string_view text) {
     std::vector<Cue> cues;
     TextLines lines(text);
     std::string_view line;
     size_t start = 0;
-    if (text.substr(0, 6) == "WEBVTT" &&
-        (text.size() == 6 || text[6] == ' ' || text[6] == '\t' || text[6] == '\n')) {
-        skipBlock(lines);
+    if (hasWebVttHeader(text)) {
+        skipHeader(lines);
     }
     while (lines.next(line, start)) {
         if (line.empty()) {

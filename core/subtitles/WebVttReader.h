@@ -18,4 +18,8 @@ namespace subtitles {
 // Reads decoded text (decodeText()) into cues. Memory in proportion to the text.
 [[nodiscard]] std::vector<Cue> readWebVtt(std::string_view text);
 
+// True when decoded text starts with the WebVTT header ("WEBVTT" alone on its line, or followed
+// by a space or tab and more).
+[[nodiscard]] bool hasWebVttHeader(std::string_view text);
+
 }  // namespace subtitles

@@ -33,6 +33,9 @@ TEST(WebVttReader, ReadsCuesAndSkipsTheRest) {
         {"no header",
          "00:01.000 --> 00:02.000\nStill read\n",
          {{ms(1000), ms(2000), "Still read"}}},
+        {"no blank line after the header",
+         "WEBVTT\nKind: captions\n00:01.000 --> 00:02.000\nA\n",
+         {{ms(1000), ms(2000), "A"}}},
         {"a word that only starts like the header",
          "WEBVTTX\n\n00:01.000 --> 00:02.000\nA\n",
          {{ms(1000), ms(2000), "A"}}},
@@ -65,6 +68,16 @@ TEST(WebVttReader, ReadsCuesAndSkipsTheRest) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(readWebVtt(c.text), c.cues);
     }
+}
+
+// A .srt file that holds WebVTT is read as WebVTT (its entities and tags kept as they are).
+TEST(WebVttReader, WebVttNamedSrt) {
+    const std::string text = "WEBVTT\n\n00:01.000 --> 00:02.000\n<c.x>A &amp; B</c>\n";
+    std::vector<Cue> cues;
+    std::string reason;
+    ASSERT_TRUE(readSubtitleFile(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                 codec::Codec::SubRip, cues, reason));
+    EXPECT_EQ(cues, (std::vector<Cue>{{ms(1000), ms(2000), "<c.x>A &amp; B</c>"}}));
 }
 
 TEST(WebVttReader, ReadsTheFixture) {
