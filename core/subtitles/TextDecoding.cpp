@@ -93,7 +93,7 @@ size_t asciiRun(const uint8_t* data, size_t size) {
     return at;
 }
 
-// The number of bytes at the start of data that go out as they are: ASCII but CR and NUL.
+// The number of ASCII bytes at the start of data that go out as they are: all but CR and NUL.
 size_t plainRun(const uint8_t* data, size_t size) {
     size_t at = 0;
     while (at < size && data[at] < 0x80 && data[at] != '\r' && data[at] != 0) {
@@ -111,7 +111,7 @@ bool isInvalid(const CodePoint& point) {
 class Appender {
 public:
     Appender(std::string& out, bool lineEnds) : mOut(out), mLineEnds(lineEnds) {}
-    // Bytes of plainRun(): nothing to replace.
+    // Bytes to append as they are: valid UTF-8 without CR or NUL.
     void putPlain(const uint8_t* data, size_t size) {
         if (size == 0) {
             return;
@@ -211,9 +211,21 @@ void decodeAs(TextEncoding encoding, const uint8_t* data, size_t size, std::stri
     switch (encoding) {
         case TextEncoding::Utf8:
             for (size_t at = 0; at < size;) {
-                const size_t plain = plainRun(data + at, size - at);
-                appender.putPlain(data + at, plain);
-                at += plain;
+                // Valid sequences go out as they are, in runs up to a CR, a NUL or a bad byte.
+                size_t end = at;
+                while (end < size) {
+                    end += plainRun(data + end, size - end);
+                    if (end == size || data[end] < 0x80) {
+                        break;
+                    }
+                    const CodePoint point = decodeUtf8(data + end, size - end);
+                    if (isInvalid(point)) {
+                        break;
+                    }
+                    end += point.length;
+                }
+                appender.putPlain(data + at, end - at);
+                at = end;
                 if (at == size) {
                     break;
                 }
