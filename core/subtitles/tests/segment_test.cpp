@@ -2,7 +2,6 @@
 // both segments, windows after a seek, and the segments of a real file read back by ffmpeg.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -94,15 +93,14 @@ TEST(WebVttSegment, SegmentsOfAFileAsFfmpegReadsThem) {
     ASSERT_TRUE(readSubtitleFile(bytes.data(), bytes.size(), codec::Codec::SubRip, cues, reason))
         << reason;
     ASSERT_EQ(cues.size(), 4u);
-    char folder[] = "/tmp/zov-subtitles-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
     const int64_t cuts[] = {0, ms(6000), ms(12000), ms(14000)};
     const std::vector<std::vector<size_t>> expected = {{0, 1}, {1, 2, 3}, {3}};
     for (size_t n = 0; n < 3; ++n) {
         SCOPED_TRACE(n);
         std::string segment;
         writeWebVttSegment(cues, cuts[n], cuts[n + 1], 0, segment);
-        const std::string path = std::string(folder) + "/" + std::to_string(n) + ".vtt";
+        // In the test's working folder (the build's), removed after.
+        const std::string path = "webvtt-segment-" + std::to_string(n) + ".vtt";
         FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(std::fwrite(segment.data(), 1, segment.size(), file), segment.size());
@@ -118,7 +116,6 @@ TEST(WebVttSegment, SegmentsOfAFileAsFfmpegReadsThem) {
         }
         EXPECT_EQ(readWebVtt(result.output), wanted) << result.output;
     }
-    ::rmdir(folder);
 }
 
 }  // namespace
