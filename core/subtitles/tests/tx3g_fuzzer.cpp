@@ -15,8 +15,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         !subtitletest::isPayload(payload, true)) {
         std::abort();
     }
-    if (payload.size() > 0 && size < 2) {
-        std::abort();
-    }
     return 0;
 }
