@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "mediaserver/ZOVMachineInfo.h"
-#include "mediaserver/ZOVMediaServer.h"
-#include "mediaserver/ZOVVersion.h"
+#include "mediaserver/common/ZOVVersion.h"
+#include "mediaserver/server/ZOVMediaServer.h"
+#include "mediaserver/system/ZOVMachineInfo.h"
 
 namespace {
 

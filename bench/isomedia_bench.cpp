@@ -33,7 +33,7 @@
 #include "core/foundation/sample.h"
 #include "core/isomedia/IsoFile.h"
 #include "core/segment/ZOVSegmentCuts.h"
-#include "mediaserver/ZOVVODMediaManifest.h"
+#include "mediaserver/vod/ZOVVODMediaManifest.h"
 
 // Live heap accounting: every operator new of the process (the library's too) is counted.
 namespace {

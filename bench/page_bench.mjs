@@ -8,7 +8,7 @@
 // With a throttle, Chromium's network emulation limits every transfer to that rate. Prints one
 // JSON line: {"start":[ms per run], "seek":[ms per seek of every run]}.
 import { rmSync } from 'node:fs';
-import { launchChromium } from '../mediaserver/tests/players/browser.mjs';
+import { launchChromium } from '../mediaserver/server/tests/players/browser.mjs';
 
 const [origin, folder, file, runsText, mode, throttleText] = process.argv.slice(2);
 if (!origin || !folder || !file || !['hlsjs', 'native'].includes(mode)) {

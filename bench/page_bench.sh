@@ -29,8 +29,8 @@ origin=http://127.0.0.1:8064
 
 die() { echo "page_bench: $*" >&2; exit 1; }
 [[ -x $app ]] || die "$app is missing; build it with: cmake --build $build -j2 --target ZovMediaServerApp"
-[[ -d $here/../mediaserver/tests/players/node_modules/playwright-core ]] ||
-    die "run npm ci in mediaserver/tests/players first"
+[[ -d $here/../mediaserver/server/tests/players/node_modules/playwright-core ]] ||
+    die "run npm ci in mediaserver/server/tests/players first"
 if curl -s -o /dev/null "$origin/" 2>/dev/null; then die "127.0.0.1:8064 is in use"; fi
 
 # The film: a 20-second clip encoded once (noise keeps x264 at its budget; a 2 s GOP with

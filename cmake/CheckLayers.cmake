@@ -20,10 +20,17 @@ set(ZOV_LAYERS
   "core/http:core/foundation|util"
   "core/demux:core/isomedia|core/matroska|core/subtitles|core/codec|core/foundation|util"
   "core/segment:core/demux|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/isomedia|core/matroska|core/codec|core/foundation|util"
-  "mediaserver:core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
-  "app/ZovMediaServerApp:mediaserver|core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
+  "mediaserver/common:core/http|core/foundation|util"
+  "mediaserver/shares:mediaserver/common|core/http|core/foundation|util"
+  "mediaserver/discovery:mediaserver/common|core/http|core/foundation|util"
+  "mediaserver/system:mediaserver/shares|mediaserver/common|core/http|core/foundation|util"
+  "mediaserver/vod:mediaserver/shares|mediaserver/common|core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
+  "mediaserver/media:mediaserver/vod|mediaserver/shares|mediaserver/common|core/http|core/foundation|util"
+  "mediaserver/web:mediaserver/system|mediaserver/shares|mediaserver/common|core/demux|core/http|core/foundation|util"
+  "mediaserver/server:mediaserver/web|mediaserver/media|mediaserver/vod|mediaserver/system|mediaserver/discovery|mediaserver/shares|mediaserver/common|core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
+  "app/ZovMediaServerApp:mediaserver/server|mediaserver/web|mediaserver/media|mediaserver/vod|mediaserver/system|mediaserver/discovery|mediaserver/shares|mediaserver/common|core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
   "app/zovmediainfo:core/segment|core/demux|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util"
-  "bench:app/ZovMediaServerApp|mediaserver|core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util")
+  "bench:app/ZovMediaServerApp|mediaserver/server|mediaserver/web|mediaserver/media|mediaserver/vod|mediaserver/system|mediaserver/discovery|mediaserver/shares|mediaserver/common|core/segment|core/demux|core/http|core/foundation|core/isomedia|core/matroska|core/mpegts|core/fmp4|core/subtitles|core/transcode|core/codec|util")
 
 set(folders "")
 foreach(entry IN LISTS ZOV_LAYERS)

@@ -1,7 +1,7 @@
 cmake_policy(SET CMP0007 NEW)
 # Script mode: WEB_DIR, OUTPUT and GZIP (the gzip program) are given with -D.
 # Writes a C++ source that holds the web page and its assets as byte arrays, with the table
-# that mediaserver/ZOVWebAssets.h declares. Assets whose content never changes under one name
+# that mediaserver/web/ZOVWebAssets.h declares. Assets whose content never changes under one name
 # are served under a fingerprinted name (the first 12 hex digits of their SHA-256 inserted
 # before the extension), and the page's references to them are rewritten to those names.
 # Text assets are also embedded gzip-compressed (gzip -9 -n: no name, no time stamp, so the
@@ -124,7 +124,7 @@ endforeach()
 
 file(WRITE "${OUTPUT}.tmp"
   "// Generated at build time from web/ by cmake/EmbedWebAssets.cmake; do not edit.\n"
-  "#include \"mediaserver/ZOVWebAssets.h\"\n\n"
+  "#include \"mediaserver/web/ZOVWebAssets.h\"\n\n"
   "namespace {\n\n${arrays}}  // namespace\n\n"
   "const ZOVWebAsset gWebAssets[] = {\n${table}};\n"
   "const size_t gWebAssetCount = sizeof(gWebAssets) / sizeof(gWebAssets[0]);\n"

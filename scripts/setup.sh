@@ -75,7 +75,7 @@ shopt -s nullglob
 install_missing scripts/deps/build*.txt scripts/deps/test-*.txt
 install_npm
 fetch_web
-(cd mediaserver/tests/players && npm ci --no-audit --no-fund --loglevel=error)
+(cd mediaserver/server/tests/players && npm ci --no-audit --no-fund --loglevel=error)
 export CTEST_OUTPUT_ON_FAILURE=1
 
 build_release

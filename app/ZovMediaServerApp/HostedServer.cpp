@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "app/ZovMediaServerApp/AppSettings.h"
-#include "mediaserver/ZOVMachineInfo.h"
-#include "mediaserver/ZOVMediaServer.h"
-#include "mediaserver/ZOVSharedFolders.h"
+#include "mediaserver/server/ZOVMediaServer.h"
+#include "mediaserver/shares/ZOVSharedFolders.h"
+#include "mediaserver/system/ZOVMachineInfo.h"
 
 namespace zovapp {
 namespace {
