@@ -142,6 +142,7 @@ bool ClusterWalker::begin(uint64_t trackNumber, int16_t timecode, bool key,
         return false;
     }
     mPending = true;
+    mFixedLacing = false;
     mBlock.track = found->second;
     mBlock.time = mClusterTime + offset;
     mBlock.key = key;
@@ -159,6 +160,8 @@ webm::Status ClusterWalker::OnSimpleBlockBegin(const webm::ElementMetadata& /*me
     *action = begin(block.track_number, block.timecode, block.is_key_frame, status)
                   ? webm::Action::kRead
                   : webm::Action::kSkip;
+    mFixedLacing = block.lacing == webm::Lacing::kFixed;
+    mLaceCount = block.num_frames;
     return status;
 }
 
@@ -183,9 +186,14 @@ webm::Status ClusterWalker::OnBlockBegin(const webm::ElementMetadata& /*metadata
                                          const webm::Block& block, webm::Action* action) {
     webm::Status status = ok();
     // One Block per group: a second one is skipped.
-    *action = !mPending && begin(block.track_number, block.timecode, false, status)
+    const bool first = !mPending;
+    *action = first && begin(block.track_number, block.timecode, false, status)
                   ? webm::Action::kRead
                   : webm::Action::kSkip;
+    if (first) {
+        mFixedLacing = block.lacing == webm::Lacing::kFixed;
+        mLaceCount = block.num_frames;
+    }
     return status;
 }
 
@@ -210,13 +218,33 @@ webm::Status ClusterWalker::OnBlockGroupEnd(const webm::ElementMetadata& /*metad
 webm::Status ClusterWalker::OnFrame(const webm::FrameMetadata& metadata, webm::Reader* reader,
                                     std::uint64_t* remaining) {
     if (mPending) {
-        if (metadata.position > mFileSize || metadata.size > mFileSize - metadata.position ||
+        uint64_t position = metadata.position;
+        if (mFixedLacing) {
+            // libwebm (1.0.0.29) places the frames of a fixed-laced block as many bytes too
+            // early as the block element's header has. Such frames are of one size and fill
+            // the block up to its end, which places them exactly.
+            const webm::ElementMetadata& block = metadata.parent_element;
+            const uint64_t index = mBlock.frames.size();
+            if (block.size == webm::kUnknownElementSize ||
+                block.header_size == webm::kUnknownHeaderSize || mLaceCount <= 0 ||
+                index >= static_cast<uint64_t>(mLaceCount) ||
+                block.position > UINT64_MAX - block.header_size - block.size) {
+                return stop(kStopInvalid);
+            }
+            const uint64_t end = block.position + block.header_size + block.size;
+            const uint64_t left = static_cast<uint64_t>(mLaceCount) - index;
+            if (metadata.size > end / left) {
+                return stop(kStopInvalid);
+            }
+            position = end - left * metadata.size;
+        }
+        if (position > mFileSize || metadata.size > mFileSize - position ||
             metadata.size > UINT32_MAX) {
             mTruncated = true;
             mPending = false;
             return stop(kStopTruncated);
         }
-        mBlock.frames.push_back({metadata.position, static_cast<uint32_t>(metadata.size)});
+        mBlock.frames.push_back({position, static_cast<uint32_t>(metadata.size)});
     }
     return Skip(reader, remaining);
 }

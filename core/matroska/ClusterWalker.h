@@ -100,6 +100,8 @@ private:
     int64_t mClusterTime = 0;
     bool mPending = false;   // a wanted block is being read
     bool mInGroup = false;   // ... inside a BlockGroup, finished at the group's end
+    bool mFixedLacing = false;  // ... its frames are of one size
+    int mLaceCount = 0;
     BlockRecord mBlock;
 };
 

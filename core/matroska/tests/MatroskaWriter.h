@@ -151,9 +151,13 @@ inline Bytes ebmlHeader(const std::string& docType = "matroska", uint64_t readVe
                                uintElement(kDocTypeReadVersion, readVersion)}));
 }
 
+// Info with a TimestampScale, and a Duration unless it is negative.
 inline Bytes info(double duration, uint64_t scale = 1000000) {
-    return element(kInfo, cat({uintElement(kTimestampScale, scale),
-                               floatElement(kDuration, duration)}));
+    Bytes body = uintElement(kTimestampScale, scale);
+    if (duration >= 0) {
+        body = cat({body, floatElement(kDuration, duration)});
+    }
+    return element(kInfo, body);
 }
 
 struct TrackSpec {
@@ -283,7 +287,7 @@ inline Bytes cluster(uint64_t timestamp, const std::vector<Bytes>& blocks) {
 // A whole file: EBML header, then a Segment of Info, Tracks and the given elements (clusters,
 // Cues), sized or of unknown size.
 inline Bytes file(const std::vector<TrackSpec>& tracks, const std::vector<Bytes>& body,
-                  double duration = 0, bool unknownSegmentSize = false,
+                  double duration = -1, bool unknownSegmentSize = false,
                   const std::string& docType = "matroska") {
     std::vector<Bytes> entries;
     for (const TrackSpec& spec : tracks) {
