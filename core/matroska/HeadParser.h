@@ -96,7 +96,6 @@ private:
     uint64_t mEntryEnd = 0;
     uint32_t mEncodings = 0;
     TrackEntryRecord mPending;
-    bool mTracksDone = false;  // a Tracks element was read whole: later ones are skipped
 };
 
 }  // namespace matroska

@@ -301,4 +301,55 @@ inline Bytes file(const std::vector<TrackSpec>& tracks, const std::vector<Bytes>
     return cat({ebmlHeader(docType), segment});
 }
 
+// A CuePoint: a key frame of track at time in the cluster at position (from the segment's
+// body).
+inline Bytes cuePoint(uint64_t time, uint64_t position, uint64_t track = 1) {
+    return element(kCuePoint,
+                   cat({uintElement(kCueTime, time),
+                        element(kCueTrackPositions,
+                                cat({uintElement(kCueTrack, track),
+                                     uintElement(kCueClusterPosition, position)}))}));
+}
+
+// A Seek entry of a SeekHead: the element with this ID lies at position.
+inline Bytes seek(uint32_t target, uint64_t position) {
+    return element(kSeek, cat({element(kSeekId, id(target)), uintElement(kSeekPosition, position)}));
+}
+
+struct CueSpec {
+    uint64_t time = 0;
+    uint64_t track = 1;
+    size_t cluster = 0;  // index into the file's clusters
+};
+
+// A file as ffmpeg lays one out: a SeekHead pointing at the Cues, Info, Tracks, the clusters,
+// then the Cues, with positions from the segment's body.
+inline Bytes indexedFile(const std::vector<TrackSpec>& tracks, const std::vector<Bytes>& clusters,
+                         const std::vector<CueSpec>& cues, double duration = -1) {
+    std::vector<Bytes> entries;
+    for (const TrackSpec& spec : tracks) {
+        entries.push_back(trackEntry(spec));
+    }
+    const Bytes head = cat({info(duration), element(kTracks, cat(entries))});
+    uint64_t cuesAt = 0;
+    Bytes seekHead;
+    std::vector<uint64_t> clusterAt;
+    for (int round = 0; round < 4; ++round) {  // the SeekHead's size depends on cuesAt
+        seekHead = element(kSeekHead, seek(kCues, cuesAt));
+        clusterAt.clear();
+        uint64_t at = seekHead.size() + head.size();
+        for (const Bytes& clusterBytes : clusters) {
+            clusterAt.push_back(at);
+            at += clusterBytes.size();
+        }
+        cuesAt = at;
+    }
+    std::vector<Bytes> points;
+    for (const CueSpec& cue : cues) {
+        points.push_back(cuePoint(cue.time, clusterAt.at(cue.cluster), cue.track));
+    }
+    return cat({ebmlHeader(),
+                element(kSegment, cat({seekHead, head, cat(clusters), element(kCues, cat(points))}))});
+}
+
 }  // namespace testmkv

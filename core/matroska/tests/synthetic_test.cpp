@@ -303,18 +303,9 @@ TEST(MatroskaSynthetic, UnknownSizesFrontCuesAndScales) {
                                                 testmkv::simpleBlock(1, 40, false, {Bytes(5, 2)})});
     const Bytes clusterD = testmkv::cluster(80, {testmkv::simpleBlock(1, 0, true, {Bytes(5, 3)})});
     const auto cues = [&](uint64_t first) {
-        const auto point = [](uint64_t time, uint64_t position) {
-            return testmkv::element(
-                testmkv::kCuePoint,
-                testmkv::cat({testmkv::uintElement(testmkv::kCueTime, time),
-                              testmkv::element(testmkv::kCueTrackPositions,
-                                               testmkv::cat({testmkv::uintElement(testmkv::kCueTrack, 1),
-                                                             testmkv::uintElement(
-                                                                 testmkv::kCueClusterPosition,
-                                                                 position)}))}));
-        };
         return testmkv::element(testmkv::kCues,
-                                testmkv::cat({point(0, first), point(80, first + clusterC.size())}));
+                                testmkv::cat({testmkv::cuePoint(0, first),
+                                              testmkv::cuePoint(80, first + clusterC.size())}));
     };
     const Bytes info = testmkv::info(120);
     const Bytes tracks = testmkv::element(testmkv::kTracks, testmkv::trackEntry(video));
