@@ -145,30 +145,47 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             mTime[run.benchmark_name()] = run.GetAdjustedRealTime();
+            mCpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void printRatios() const {
         const double open = find("BM_Open");
         const double probe = find("BM_FfprobeShowFormatProcess");
-        std::printf("\nRatios (same run):\n");
-        std::printf("  open in process: %.3f ms (target <= 20) / ffprobe -show_format process: "
-                    "%.3f\n",
-                    open, probe > 0 ? open / probe : 0.0);
-        std::printf("  one 6 s window: video %.3f ms, audio %.3f ms (%.4f and %.4f of the open)\n",
-                    find("BM_FramesSixSecondsVideo") / 1000, find("BM_FramesSixSecondsAudio") / 1000,
-                    find("BM_FramesSixSecondsVideo") / 1000 / open,
-                    find("BM_FramesSixSecondsAudio") / 1000 / open);
-        std::printf("  open without Cues (scan) / ffprobe -show_format process: %.3f\n",
-                    probe > 0 ? find("BM_OpenWithoutCues") / probe : 0.0);
+        std::printf(
+            "\nRatios (same run; real time, and this process's CPU time where a shared "
+            "machine makes real time wait):\n");
+        std::printf(
+            "  open in process: %.3f ms, %.3f ms CPU (target <= 20) / ffprobe "
+            "-show_format process: %.3f\n",
+            open, find("BM_Open", mCpu), probe > 0 ? open / probe : 0.0);
+        std::printf(
+            "  one 6 s window: video %.3f ms (%.3f CPU), audio %.3f ms (%.3f CPU); "
+            "%.4f and %.4f of the open\n",
+            find("BM_FramesSixSecondsVideo") / 1000, find("BM_FramesSixSecondsVideo", mCpu) / 1000,
+            find("BM_FramesSixSecondsAudio") / 1000, find("BM_FramesSixSecondsAudio", mCpu) / 1000,
+            find("BM_FramesSixSecondsVideo") / 1000 / open,
+            find("BM_FramesSixSecondsAudio") / 1000 / open);
+        std::printf(
+            "  open without Cues (scan): %.0f ms, %.0f ms CPU; / ffprobe -show_format "
+            "process: %.3f\n",
+            find("BM_OpenWithoutCues"), find("BM_OpenWithoutCues", mCpu),
+            probe > 0 ? find("BM_OpenWithoutCues") / probe : 0.0);
     }
 
 private:
-    double find(const std::string& name) const {
-        const auto found = mTime.find(name);
-        return found == mTime.end() ? 0 : found->second;
+    // The run of the benchmark with this name (its arguments, as "/min_time:2.000", after).
+    double find(const std::string& name) const { return find(name, mTime); }
+    static double find(const std::string& name, const std::map<std::string, double>& times) {
+        for (const auto& [run, time] : times) {
+            if (run == name || run.rfind(name + "/", 0) == 0) {
+                return time;
+            }
+        }
+        return 0;
     }
     std::map<std::string, double> mTime;
+    std::map<std::string, double> mCpu;
 };
 
 }  // namespace

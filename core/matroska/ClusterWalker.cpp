@@ -11,8 +11,12 @@ namespace matroska {
 
 namespace {
 
-webm::Status ok() { return webm::Status(webm::Status::kOkCompleted); }
-webm::Status stop(int32_t code) { return webm::Status(code); }
+webm::Status ok() {
+    return webm::Status(webm::Status::kOkCompleted);
+}
+webm::Status stop(int32_t code) {
+    return webm::Status(code);
+}
 
 }  // namespace
 
@@ -27,8 +31,7 @@ ClusterWalker::ClusterWalker(const std::vector<uint64_t>& trackNumbers,
     mWanted.resize(trackNumbers.size(), false);
 }
 
-WalkEnd ClusterWalker::walk(const DataSource& source, uint64_t position,
-                            const WalkLimits& limits) {
+WalkEnd ClusterWalker::walk(const DataSource& source, uint64_t position, const WalkLimits& limits) {
     SourceReader reader(source, position, mSegmentEnd, limits.chunk);
     mLimits = &limits;
     mReader = &reader;
@@ -70,8 +73,7 @@ WalkEnd ClusterWalker::walk(const DataSource& source, uint64_t position,
 webm::Status ClusterWalker::OnElementBegin(const webm::ElementMetadata& metadata,
                                            webm::Action* action) {
     *action = webm::Action::kRead;
-    if (metadata.position == webm::kUnknownElementPosition ||
-        metadata.position >= mSegmentEnd) {
+    if (metadata.position == webm::kUnknownElementPosition || metadata.position >= mSegmentEnd) {
         return stop(kStopAsked);  // the segment ends here
     }
     if (mReader->bytesRead() > mLimits->maxBytes) {
@@ -127,11 +129,10 @@ webm::Status ClusterWalker::OnClusterBegin(const webm::ElementMetadata& metadata
     return mSink.onCluster(metadata.position, time) ? ok() : stop(kStopAsked);
 }
 
-bool ClusterWalker::begin(uint64_t trackNumber, int16_t timecode, bool key,
-                          webm::Status& status) {
+bool ClusterWalker::begin(uint64_t trackNumber, int16_t timecode, bool key, webm::Status& status) {
     status = ok();
-    const auto found = std::lower_bound(mTracks.begin(), mTracks.end(),
-                                        std::make_pair(trackNumber, uint32_t{0}));
+    const auto found =
+        std::lower_bound(mTracks.begin(), mTracks.end(), std::make_pair(trackNumber, uint32_t{0}));
     if (found == mTracks.end() || found->first != trackNumber || !mWanted[found->second]) {
         return false;
     }

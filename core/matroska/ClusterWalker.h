@@ -27,7 +27,7 @@ struct BlockRecord {
     int64_t time = 0;    // ns: (cluster Timestamp + the block's own) × TimestampScale
     bool key = false;    // SimpleBlock's key flag, or a BlockGroup without ReferenceBlock
     bool hasDuration = false;
-    int64_t duration = 0;  // ns, BlockDuration × TimestampScale when hasDuration
+    int64_t duration = 0;            // ns, BlockDuration × TimestampScale when hasDuration
     std::vector<FramePlace> frames;  // one per laced frame
 };
 
@@ -41,8 +41,8 @@ public:
 };
 
 struct WalkLimits {
-    size_t chunk = 4096;  // bytes per buffered read
-    uint64_t maxBytes = UINT64_MAX;   // bytes read; past it the walk ends TooLarge
+    size_t chunk = 4096;                // bytes per buffered read
+    uint64_t maxBytes = UINT64_MAX;     // bytes read; past it the walk ends TooLarge
     uint32_t maxClusters = UINT32_MAX;  // clusters begun; past it likewise
 };
 
@@ -67,8 +67,8 @@ public:
 
     webm::Status OnElementBegin(const webm::ElementMetadata& metadata,
                                 webm::Action* action) override;
-    webm::Status OnClusterBegin(const webm::ElementMetadata& metadata,
-                                const webm::Cluster& cluster, webm::Action* action) override;
+    webm::Status OnClusterBegin(const webm::ElementMetadata& metadata, const webm::Cluster& cluster,
+                                webm::Action* action) override;
     webm::Status OnSimpleBlockBegin(const webm::ElementMetadata& metadata,
                                     const webm::SimpleBlock& block, webm::Action* action) override;
     webm::Status OnSimpleBlockEnd(const webm::ElementMetadata& metadata,
@@ -98,8 +98,8 @@ private:
     bool mTruncated = false;
     bool mHaveClusterTime = false;
     int64_t mClusterTime = 0;
-    bool mPending = false;   // a wanted block is being read
-    bool mInGroup = false;   // ... inside a BlockGroup, finished at the group's end
+    bool mPending = false;      // a wanted block is being read
+    bool mInGroup = false;      // ... inside a BlockGroup, finished at the group's end
     bool mFixedLacing = false;  // ... its frames are of one size
     int mLaceCount = 0;
     BlockRecord mBlock;

@@ -134,8 +134,8 @@ bool aacConfigFor(const std::string& codecId, double sampleRate, double outputRa
     putFrequency(bits, sampleRate);
     bits.put(channelConfiguration, 4);
     if (sbr) {
-        const double extension = outputRate >= 1 && outputRate < 16777216 ? outputRate
-                                                                          : sampleRate * 2;
+        const double extension =
+            outputRate >= 1 && outputRate < 16777216 ? outputRate : sampleRate * 2;
         putFrequency(bits, extension);
         bits.put(objectType, 5);
     }

@@ -20,8 +20,7 @@ public:
         if (mPos == mSize) {
             return false;
         }
-        if (!readVint(4, true, rawId) || !readVint(8, false, length) ||
-            length > mSize - mPos) {
+        if (!readVint(4, true, rawId) || !readVint(8, false, length) || length > mSize - mPos) {
             mBroken = true;
             return false;
         }

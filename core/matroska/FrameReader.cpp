@@ -28,8 +28,8 @@ public:
         if (block.frames.empty()) {
             return true;
         }
-        const bool last = block.time >= mStopTime &&
-                          (mStop == Stop::AfterBlockAtOrAfter || block.key);
+        const bool last =
+            block.time >= mStopTime && (mStop == Stop::AfterBlockAtOrAfter || block.key);
         if (last) {
             lookahead = block;
             haveLookahead = true;
@@ -49,8 +49,7 @@ private:
     int64_t mClusterLimit;
 };
 
-WalkEnd walkTrack(const FileParts& file, uint32_t trackIndex, uint64_t position,
-                  BlockSink& sink) {
+WalkEnd walkTrack(const FileParts& file, uint32_t trackIndex, uint64_t position, BlockSink& sink) {
     std::vector<uint64_t> numbers;
     std::vector<bool> wanted;
     for (const Track& track : file.tracks) {
@@ -93,8 +92,8 @@ Result readVideo(const FileParts& file, uint32_t trackIndex, int64_t start, int6
         frames.clear();
         for (size_t i = 0; i < sink.blocks.size(); ++i) {
             const int64_t next = i + 1 < sink.blocks.size() ? sink.blocks[i + 1].time
-                                 : sink.haveLookahead      ? sink.lookahead.time
-                                                           : kNoTime;
+                                 : sink.haveLookahead       ? sink.lookahead.time
+                                                            : kNoTime;
             appendBlockFrames(sink.blocks[i], codecDelay, defaultDuration, next, frames);
         }
         stopKeyPts = sink.haveLookahead ? sink.lookahead.time - codecDelay : kNoTime;
@@ -107,8 +106,8 @@ Result readVideo(const FileParts& file, uint32_t trackIndex, int64_t start, int6
         const bool covered = first < frames.size() && frames[first].pts - delay <= start;
         if (headless || covered) {
             if (headless) {
-                decodeGroup(frames.data(), first,
-                            true, first < frames.size() ? frames[first].pts : stopKeyPts, delay);
+                decodeGroup(frames.data(), first, true,
+                            first < frames.size() ? frames[first].pts : stopKeyPts, delay);
                 first = 0;
             }
             break;
@@ -151,14 +150,12 @@ Result readPlain(const FileParts& file, uint32_t trackIndex, int64_t start, int6
     // cluster before it (its Timestamp is at most reach after its listed time, its blocks
     // at most reach after that). Audio starts where the window starts and steps back when
     // the first frame read is not before it; sparser tracks start where nothing is missed.
-    const int64_t firstGuess = track.kind == Track::Kind::Audio
-                                   ? startTime
-                                   : saturatingAdd(startTime, -2 * reach - 1);
-    long cluster = std::upper_bound(clusters.begin(), clusters.end(), firstGuess,
-                                    [](int64_t time, const ClusterRef& ref) {
-                                        return time < ref.time;
-                                    }) -
-                   clusters.begin() - 1;
+    const int64_t firstGuess =
+        track.kind == Track::Kind::Audio ? startTime : saturatingAdd(startTime, -2 * reach - 1);
+    long cluster =
+        std::upper_bound(clusters.begin(), clusters.end(), firstGuess,
+                         [](int64_t time, const ClusterRef& ref) { return time < ref.time; }) -
+        clusters.begin() - 1;
     cluster = std::max<long>(cluster, 0);
     WalkEnd walked;
     std::vector<BlockRecord> blocks;
@@ -170,12 +167,12 @@ Result readPlain(const FileParts& file, uint32_t trackIndex, int64_t start, int6
         if (walked.result == Result::IoError) {
             return Result::IoError;
         }
-        const bool covered = (!sink.blocks.empty() && sink.blocks.front().time < startTime) ||
-                             (sink.blocks.empty() && sink.haveLookahead &&
-                              sink.lookahead.time < startTime);
+        const bool covered =
+            (!sink.blocks.empty() && sink.blocks.front().time < startTime) ||
+            (sink.blocks.empty() && sink.haveLookahead && sink.lookahead.time < startTime);
         const bool earliest =
-            cluster == 0 || saturatingAdd(clusters[static_cast<size_t>(cluster)].time, 2 * reach) <
-                                startTime;
+            cluster == 0 ||
+            saturatingAdd(clusters[static_cast<size_t>(cluster)].time, 2 * reach) < startTime;
         if (covered || earliest) {
             blocks = std::move(sink.blocks);
             if (sink.haveLookahead) {
@@ -209,8 +206,7 @@ Result readPlain(const FileParts& file, uint32_t trackIndex, int64_t start, int6
 int64_t blockReach(uint64_t timestampScale) {
     // Held to a quarter of the time range, so that a few reaches add without overflow.
     int64_t reach = 0;
-    return scaleTime(32768, timestampScale, reach) ? std::min(reach, kMaxTime / 4)
-                                                   : kMaxTime / 4;
+    return scaleTime(32768, timestampScale, reach) ? std::min(reach, kMaxTime / 4) : kMaxTime / 4;
 }
 
 Result readFrames(const FileParts& file, uint32_t trackIndex, int64_t start, int64_t end,

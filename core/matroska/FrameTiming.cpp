@@ -78,9 +78,9 @@ void decodeGroup(Frame* frames, size_t count, bool headless, int64_t nextKeyPts,
                                 : clampTime(static_cast<__int128>(nextKeyPts) - delay - 1);
     const int64_t keyDts = frames[0].pts - delay;
     for (size_t i = 0; i < count; ++i) {
-        const int64_t base =
-            headless ? clampTime(static_cast<__int128>(sorted[i]) - delay)
-                     : clampTime(static_cast<__int128>(keyDts) + sorted[i] - sorted[0]);
+        const int64_t base = headless
+                                 ? clampTime(static_cast<__int128>(sorted[i]) - delay)
+                                 : clampTime(static_cast<__int128>(keyDts) + sorted[i] - sorted[0]);
         frames[i].dts = std::min({base, suffixMin[i], ceiling});
     }
     if (!headless) {
@@ -121,8 +121,8 @@ int64_t measureReorderDelay(const std::vector<Frame>& frames) {
             sorted.push_back(frames[i].pts);
         }
         std::sort(sorted.begin(), sorted.end());
-        __int128 lead = frames[first].key ? static_cast<__int128>(frames[first].pts) - sorted[0]
-                                          : 0;
+        __int128 lead =
+            frames[first].key ? static_cast<__int128>(frames[first].pts) - sorted[0] : 0;
         __int128 reorder = 0;
         for (size_t i = first; i < last; ++i) {
             reorder = std::max<__int128>(reorder,

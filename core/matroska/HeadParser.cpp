@@ -23,8 +23,12 @@ constexpr size_t kMaxCues = size_t{1} << 22;
 constexpr size_t kMaxSeekEntries = 64;
 constexpr size_t kHeadChunk = 64 * 1024;
 
-webm::Status ok() { return webm::Status(webm::Status::kOkCompleted); }
-webm::Status stop(int32_t code) { return webm::Status(code); }
+webm::Status ok() {
+    return webm::Status(webm::Status::kOkCompleted);
+}
+webm::Status stop(int32_t code) {
+    return webm::Status(code);
+}
 
 // Reads the rest of an element's body through the parser's reader.
 webm::Status readBody(webm::Reader* reader, std::uint64_t* remaining, std::vector<uint8_t>& out) {
@@ -32,7 +36,8 @@ webm::Status readBody(webm::Reader* reader, std::uint64_t* remaining, std::vecto
     size_t at = 0;
     while (*remaining > 0) {
         std::uint64_t got = 0;
-        const webm::Status status = reader->Read(static_cast<size_t>(*remaining), out.data() + at, &got);
+        const webm::Status status =
+            reader->Read(static_cast<size_t>(*remaining), out.data() + at, &got);
         at += static_cast<size_t>(got);
         *remaining -= got;
         if (!status.ok() || got == 0) {
@@ -131,8 +136,7 @@ webm::Status HeadParser::OnElementBegin(const webm::ElementMetadata& metadata,
     const uint64_t header =
         metadata.header_size == webm::kUnknownHeaderSize ? 0 : metadata.header_size;
     const bool known = metadata.size != webm::kUnknownElementSize;
-    const bool fits = metadata.position <= mFileSize &&
-                      header <= mFileSize - metadata.position &&
+    const bool fits = metadata.position <= mFileSize && header <= mFileSize - metadata.position &&
                       (!known || metadata.size <= mFileSize - metadata.position - header);
     if (!mFirstSeen) {
         mFirstSeen = true;
@@ -238,13 +242,11 @@ webm::Status HeadParser::OnUnknownElement(const webm::ElementMetadata& metadata,
     return ok();
 }
 
-webm::Status HeadParser::OnEbml(const webm::ElementMetadata& /*metadata*/,
-                                const webm::Ebml& ebml) {
+webm::Status HeadParser::OnEbml(const webm::ElementMetadata& /*metadata*/, const webm::Ebml& ebml) {
     mHead.haveEbml = true;
     mHead.docType = ebml.doc_type.value();
     if (mHead.docType != "matroska" && mHead.docType != "webm") {
-        mWhy = "the EBML document is of type " + quoted(mHead.docType) +
-               ", not Matroska or WebM";
+        mWhy = "the EBML document is of type " + quoted(mHead.docType) + ", not Matroska or WebM";
         return stop(kStopInvalid);
     }
     if (ebml.ebml_read_version.value() > 1 || ebml.doc_type_read_version.value() > 4 ||
@@ -266,17 +268,14 @@ webm::Status HeadParser::OnSegmentBegin(const webm::ElementMetadata& metadata,
     mHead.haveSegment = true;
     mHead.dataStart = std::min(mFileSize, metadata.position + metadata.header_size);
     mHead.dataEnd = mFileSize;
-    if (metadata.size != webm::kUnknownElementSize &&
-        metadata.size < mFileSize - mHead.dataStart) {
+    if (metadata.size != webm::kUnknownElementSize && metadata.size < mFileSize - mHead.dataStart) {
         mHead.dataEnd = mHead.dataStart + metadata.size;
     }
     return ok();
 }
 
-webm::Status HeadParser::OnSeek(const webm::ElementMetadata& /*metadata*/,
-                                const webm::Seek& seek) {
-    if (!seek.id.is_present() || !seek.position.is_present() ||
-        seek.position.value() > mFileSize) {
+webm::Status HeadParser::OnSeek(const webm::ElementMetadata& /*metadata*/, const webm::Seek& seek) {
+    if (!seek.id.is_present() || !seek.position.is_present() || seek.position.value() > mFileSize) {
         return ok();
     }
     std::vector<uint64_t>* list = nullptr;
@@ -303,8 +302,7 @@ webm::Status HeadParser::OnSeek(const webm::ElementMetadata& /*metadata*/,
     return ok();
 }
 
-webm::Status HeadParser::OnInfo(const webm::ElementMetadata& /*metadata*/,
-                                const webm::Info& info) {
+webm::Status HeadParser::OnInfo(const webm::ElementMetadata& /*metadata*/, const webm::Info& info) {
     mHead.haveInfo = true;
     if (info.timecode_scale.value() == 0) {
         mWhy = "TimestampScale 0";

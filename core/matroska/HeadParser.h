@@ -21,7 +21,7 @@ struct TrackEntryRecord {
     webm::TrackEntry entry;
     std::string languageBcp47;
     struct Compression {
-        uint32_t encoding = 0;  // which ContentEncoding of the track holds it
+        uint32_t encoding = 0;   // which ContentEncoding of the track holds it
         uint64_t algorithm = 0;  // ContentCompAlgo: 0 zlib, 1 bzlib, 2 LZO, 3 header stripping
         std::vector<uint8_t> settings;
     };

@@ -55,7 +55,7 @@ Track::Kind kindOf(const webm::TrackEntry& entry, codec::Codec codec) {
         return Track::Kind::Audio;
     }
     return id.rfind("S_", 0) == 0 || codec == codec::Codec::WebVTT ? Track::Kind::Subtitle
-                                                                    : Track::Kind::Other;
+                                                                   : Track::Kind::Other;
 }
 
 uint64_t boundedDuration(const webm::Element<uint64_t>& value) {
@@ -233,8 +233,8 @@ private:
             track.codec = codecFromId(track.codecId);
             track.kind = kindOf(entry, track.codec);
             track.codecPrivate = entry.codec_private.value();
-            track.language = !record.languageBcp47.empty() ? record.languageBcp47
-                                                            : entry.language.value();
+            track.language =
+                !record.languageBcp47.empty() ? record.languageBcp47 : entry.language.value();
             track.name = entry.name.value();
             track.isDefault = entry.is_default.value();
             track.forced = entry.is_forced.value();
@@ -262,11 +262,10 @@ private:
                 const webm::Audio& audio = entry.audio.value();
                 // Whether it builds or not, the track keeps its codec; without a
                 // configuration nothing above can frame it, and says so.
-                (void)aacConfigFor(track.codecId, audio.sampling_frequency.value(),
-                                   audio.output_frequency.is_present()
-                                       ? audio.output_frequency.value()
-                                       : 0,
-                                   track.channels, track.codecPrivate);
+                (void)aacConfigFor(
+                    track.codecId, audio.sampling_frequency.value(),
+                    audio.output_frequency.is_present() ? audio.output_frequency.value() : 0,
+                    track.channels, track.codecPrivate);
             }
             mFile.mTracks.push_back(std::move(track));
         }
@@ -292,7 +291,8 @@ private:
         SegmentIndex& index = mFile.mIndex;
         std::sort(index.clusters.begin(), index.clusters.end(),
                   [](const ClusterRef& a, const ClusterRef& b) {
-                      return a.position < b.position || (a.position == b.position && a.time < b.time);
+                      return a.position < b.position ||
+                             (a.position == b.position && a.time < b.time);
                   });
         index.clusters.erase(std::unique(index.clusters.begin(), index.clusters.end(),
                                          [](const ClusterRef& a, const ClusterRef& b) {
@@ -330,7 +330,8 @@ private:
             }
             index.clusters.push_back({position, time});
             const int track = trackIndexOf(cue.track);
-            if (track >= 0 && mFile.mTracks[static_cast<size_t>(track)].kind == Track::Kind::Video) {
+            if (track >= 0 &&
+                mFile.mTracks[static_cast<size_t>(track)].kind == Track::Kind::Video) {
                 const auto delay =
                     static_cast<int64_t>(mFile.mTracks[static_cast<size_t>(track)].codecDelayNs);
                 index.keys[static_cast<size_t>(track)].push_back({time - delay, position});
@@ -441,8 +442,8 @@ private:
                                       frames[block.track]);
                 }
                 for (size_t i = 0; i < mTracks.size(); ++i) {
-                    if (mTracks[i].kind == Track::Kind::Video && frames[i].size() < kMeasureFrames &&
-                        mKeys[i] < kMeasureKeyFrames) {
+                    if (mTracks[i].kind == Track::Kind::Video &&
+                        frames[i].size() < kMeasureFrames && mKeys[i] < kMeasureKeyFrames) {
                         return true;
                     }
                 }
@@ -510,12 +511,12 @@ private:
         for (const Track& track : mFile.mTracks) {
             numbers.push_back(track.trackNumber);
         }
-        ClusterWalker walker(numbers, std::vector<bool>(numbers.size(), true),
-                             index.timestampScale, index.dataEnd, sink);
+        ClusterWalker walker(numbers, std::vector<bool>(numbers.size(), true), index.timestampScale,
+                             index.dataEnd, sink);
         WalkLimits limits;
         limits.maxBytes = kTailBytes;
-        const uint64_t from = index.clusters.empty() ? index.firstCluster
-                                                     : index.clusters.back().position;
+        const uint64_t from =
+            index.clusters.empty() ? index.firstCluster : index.clusters.back().position;
         if (walker.walk(*mFile.mSource, from, limits).result == Result::IoError) {
             why = "the file could not be read";
             return Result::IoError;

@@ -17,11 +17,11 @@ namespace matroska {
 
 // Status codes of our own that stop a parse (libwebm keeps codes <= 0 for itself).
 enum StopCode : int32_t {
-    kStopAsked = 1,      // a callback has what it wanted
-    kStopIoError = 2,    // a read of bytes the file should hold failed
-    kStopTruncated = 3,  // an element or frame runs past the end of the file
-    kStopInvalid = 4,    // a value no file may hold (a time past the representable range)
-    kStopTooLarge = 5,   // a budget was spent
+    kStopAsked = 1,        // a callback has what it wanted
+    kStopIoError = 2,      // a read of bytes the file should hold failed
+    kStopTruncated = 3,    // an element or frame runs past the end of the file
+    kStopInvalid = 4,      // a value no file may hold (a time past the representable range)
+    kStopTooLarge = 5,     // a budget was spent
     kStopUnsupported = 6,  // a version newer than this reader reads
 };
 
@@ -30,8 +30,7 @@ public:
     // Reads from position on; nothing at or past limit (clamped to the source's size) exists.
     SourceReader(const DataSource& source, uint64_t position, uint64_t limit, size_t chunk);
 
-    webm::Status Read(std::size_t count, std::uint8_t* buffer,
-                      std::uint64_t* got) override;
+    webm::Status Read(std::size_t count, std::uint8_t* buffer, std::uint64_t* got) override;
     webm::Status Skip(std::uint64_t count, std::uint64_t* skipped) override;
     std::uint64_t Position() const override { return mPosition; }
 

@@ -115,7 +115,9 @@ inline Bytes size(uint64_t value, int length = 0) {
 }
 
 // The size that means "unknown" (all value bits set), in one byte.
-inline Bytes unknownSize() { return {0xFF}; }
+inline Bytes unknownSize() {
+    return {0xFF};
+}
 
 inline Bytes element(uint32_t elementId, const Bytes& body) {
     return cat({id(elementId), size(body.size()), body});
@@ -177,10 +179,9 @@ struct TrackSpec {
 };
 
 inline Bytes trackEntry(const TrackSpec& spec) {
-    std::vector<Bytes> children = {uintElement(kTrackNumber, spec.number),
-                                   uintElement(kTrackType, spec.type),
-                                   stringElement(kCodecId, spec.codecId),
-                                   stringElement(kLanguage, spec.language)};
+    std::vector<Bytes> children = {
+        uintElement(kTrackNumber, spec.number), uintElement(kTrackType, spec.type),
+        stringElement(kCodecId, spec.codecId), stringElement(kLanguage, spec.language)};
     if (!spec.codecPrivate.empty()) {
         children.push_back(element(kCodecPrivate, spec.codecPrivate));
     }
@@ -200,14 +201,14 @@ inline Bytes trackEntry(const TrackSpec& spec) {
         Bytes audio = cat({floatElement(kSamplingFrequency, spec.samplingFrequency),
                            uintElement(kChannels, spec.channels)});
         if (spec.outputSamplingFrequency != 0) {
-            audio = cat({audio, floatElement(kOutputSamplingFrequency,
-                                             spec.outputSamplingFrequency)});
+            audio =
+                cat({audio, floatElement(kOutputSamplingFrequency, spec.outputSamplingFrequency)});
         }
         children.push_back(element(kAudio, audio));
     }
     if (spec.type == 1) {
-        children.push_back(element(
-            kVideo, cat({uintElement(kPixelWidth, 160), uintElement(kPixelHeight, 120)})));
+        children.push_back(
+            element(kVideo, cat({uintElement(kPixelWidth, 160), uintElement(kPixelHeight, 120)})));
     }
     children.push_back(spec.extra);
     return element(kTrackEntry, cat(children));
@@ -218,14 +219,15 @@ enum class Lacing { None, Xiph, Ebml, Fixed };
 // The body of a Block or SimpleBlock: track number, relative timestamp, flags, lace header,
 // frames. Xiph sizes are runs of 255 and a last byte; EBML sizes are the first size as an
 // EBML size, then differences as signed EBML numbers (value + bias of their length).
-inline Bytes blockBody(uint64_t track, int16_t time, uint8_t flags, const std::vector<Bytes>& frames,
-                       Lacing lacing) {
+inline Bytes blockBody(uint64_t track, int16_t time, uint8_t flags,
+                       const std::vector<Bytes>& frames, Lacing lacing) {
     const uint8_t lacingBits = lacing == Lacing::Xiph    ? 0x02
                                : lacing == Lacing::Fixed ? 0x04
                                : lacing == Lacing::Ebml  ? 0x06
                                                          : 0x00;
-    Bytes out = cat({size(track), {static_cast<uint8_t>(static_cast<uint16_t>(time) >> 8),
-                                   static_cast<uint8_t>(time), static_cast<uint8_t>(flags | lacingBits)}});
+    Bytes out = cat({size(track),
+                     {static_cast<uint8_t>(static_cast<uint16_t>(time) >> 8),
+                      static_cast<uint8_t>(time), static_cast<uint8_t>(flags | lacingBits)}});
     if (lacing != Lacing::None) {
         out.push_back(static_cast<uint8_t>(frames.size() - 1));
     }
@@ -294,26 +296,27 @@ inline Bytes file(const std::vector<TrackSpec>& tracks, const std::vector<Bytes>
         entries.push_back(trackEntry(spec));
     }
     const Bytes children = cat({info(duration), element(kTracks, cat(entries)), cat(body)});
-    const Bytes segment = unknownSegmentSize
-                              ? cat({id(kSegment), Bytes{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                     children})
-                              : element(kSegment, children);
+    const Bytes segment =
+        unknownSegmentSize
+            ? cat({id(kSegment), Bytes{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, children})
+            : element(kSegment, children);
     return cat({ebmlHeader(docType), segment});
 }
 
 // A CuePoint: a key frame of track at time in the cluster at position (from the segment's
 // body).
 inline Bytes cuePoint(uint64_t time, uint64_t position, uint64_t track = 1) {
-    return element(kCuePoint,
-                   cat({uintElement(kCueTime, time),
-                        element(kCueTrackPositions,
-                                cat({uintElement(kCueTrack, track),
-                                     uintElement(kCueClusterPosition, position)}))}));
+    return element(
+        kCuePoint,
+        cat({uintElement(kCueTime, time),
+             element(kCueTrackPositions, cat({uintElement(kCueTrack, track),
+                                              uintElement(kCueClusterPosition, position)}))}));
 }
 
 // A Seek entry of a SeekHead: the element with this ID lies at position.
 inline Bytes seek(uint32_t target, uint64_t position) {
-    return element(kSeek, cat({element(kSeekId, id(target)), uintElement(kSeekPosition, position)}));
+    return element(kSeek,
+                   cat({element(kSeekId, id(target)), uintElement(kSeekPosition, position)}));
 }
 
 struct CueSpec {
@@ -348,8 +351,8 @@ inline Bytes indexedFile(const std::vector<TrackSpec>& tracks, const std::vector
     for (const CueSpec& cue : cues) {
         points.push_back(cuePoint(cue.time, clusterAt.at(cue.cluster), cue.track));
     }
-    return cat({ebmlHeader(),
-                element(kSegment, cat({seekHead, head, cat(clusters), element(kCues, cat(points))}))});
+    return cat({ebmlHeader(), element(kSegment, cat({seekHead, head, cat(clusters),
+                                                     element(kCues, cat(points))}))});
 }
 
 }  // namespace testmkv

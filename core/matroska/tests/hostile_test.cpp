@@ -61,14 +61,14 @@ Bytes smallFile() {
     std::vector<Bytes> clusters;
     for (uint64_t c = 0; c < 3; ++c) {
         clusters.push_back(testmkv::cluster(
-            200 * c, {testmkv::simpleBlock(1, 0, true, {Bytes(30, 1)}),
-                      testmkv::simpleBlock(1, 120, false, {Bytes(20, 2)}),
-                      testmkv::simpleBlock(2, 0, true, {Bytes(9, 3), Bytes(12, 4), Bytes(7, 5)},
-                                           testmkv::Lacing::Ebml),
-                      testmkv::blockGroup(1, 40, {Bytes(10, 6)}, testmkv::Lacing::None, 40, -120),
-                      testmkv::simpleBlock(2, 64, true, {Bytes(8, 7), Bytes(8, 8)},
-                                           testmkv::Lacing::Fixed),
-                      testmkv::simpleBlock(1, 80, false, {Bytes(10, 9)})}));
+            200 * c,
+            {testmkv::simpleBlock(1, 0, true, {Bytes(30, 1)}),
+             testmkv::simpleBlock(1, 120, false, {Bytes(20, 2)}),
+             testmkv::simpleBlock(2, 0, true, {Bytes(9, 3), Bytes(12, 4), Bytes(7, 5)},
+                                  testmkv::Lacing::Ebml),
+             testmkv::blockGroup(1, 40, {Bytes(10, 6)}, testmkv::Lacing::None, 40, -120),
+             testmkv::simpleBlock(2, 64, true, {Bytes(8, 7), Bytes(8, 8)}, testmkv::Lacing::Fixed),
+             testmkv::simpleBlock(1, 80, false, {Bytes(10, 9)})}));
     }
     return testmkv::file({videoTrack(), audio}, clusters, 600);
 }
@@ -96,14 +96,15 @@ TEST(MatroskaHostile, NotMatroskaAtAll) {
         {"tracks and no clusters", testmkv::file({videoTrack()}, {}), Result::Ok, ""},
         {"no Segment", testmkv::ebmlHeader(), Result::InvalidFile, "Segment"},
         {"no Tracks",
-         testmkv::cat({testmkv::ebmlHeader(), testmkv::element(testmkv::kSegment, testmkv::info(1))}),
+         testmkv::cat(
+             {testmkv::ebmlHeader(), testmkv::element(testmkv::kSegment, testmkv::info(1))}),
          Result::InvalidFile, "Tracks"},
         {"TimestampScale 0",
          testmkv::cat({testmkv::ebmlHeader(),
-                       testmkv::element(testmkv::kSegment,
-                                        testmkv::cat({testmkv::info(1, 0),
-                                                      testmkv::element(
-                                                          testmkv::kTracks,
+                       testmkv::element(
+                           testmkv::kSegment,
+                           testmkv::cat({testmkv::info(1, 0),
+                                         testmkv::element(testmkv::kTracks,
                                                           testmkv::trackEntry(videoTrack()))}))}),
          Result::InvalidFile, "TimestampScale"},
     };
@@ -112,8 +113,8 @@ TEST(MatroskaHostile, NotMatroskaAtAll) {
         EXPECT_EQ(exercise(c.bytes, &why), c.result) << c.what;
         EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
     }
-    Bytes newer = testmkv::cat({testmkv::ebmlHeader("matroska", 5),
-                                testmkv::element(testmkv::kSegment, Bytes())});
+    Bytes newer = testmkv::cat(
+        {testmkv::ebmlHeader("matroska", 5), testmkv::element(testmkv::kSegment, Bytes())});
     std::string why;
     EXPECT_EQ(exercise(newer, &why), Result::NotSupported);
     EXPECT_NE(why.find("read version"), std::string::npos) << why;
@@ -125,10 +126,10 @@ TEST(MatroskaHostile, EveryCutAndEveryFlippedByte) {
     ASSERT_EQ(exercise(whole), Result::Ok);
     int opened = 0;
     for (size_t cut = 0; cut < whole.size(); ++cut) {
-        opened += exercise(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut))) ==
-                          Result::Ok
-                      ? 1
-                      : 0;
+        opened +=
+            exercise(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut))) == Result::Ok
+                ? 1
+                : 0;
     }
     EXPECT_GT(opened, 0);  // once the head is whole, a cut file opens
     for (size_t at = 0; at < whole.size(); ++at) {
@@ -164,24 +165,24 @@ TEST(MatroskaHostile, OversizedElements) {
          Result::InvalidFile},
         {"LanguageBCP47 of 1 GiB", testmkv::file({hugeName}, {oneCluster}), Result::InvalidFile},
         {"Tracks past the end",
-         testmkv::cat({testmkv::ebmlHeader(),
-                       testmkv::element(testmkv::kSegment,
-                                        claim(testmkv::kTracks, huge,
-                                              testmkv::trackEntry(videoTrack())))}),
+         testmkv::cat(
+             {testmkv::ebmlHeader(),
+              testmkv::element(testmkv::kSegment,
+                               claim(testmkv::kTracks, huge, testmkv::trackEntry(videoTrack())))}),
          Result::InvalidFile},
         // A file cut short: the segment and its last cluster claim more than there is; the
         // frames that are there are read. A cluster that overflows its segment is broken.
         {"Segment and Cluster past the end",
-         testmkv::cat({testmkv::ebmlHeader(),
-                       claim(testmkv::kSegment, huge,
-                             testmkv::cat({testmkv::info(1),
-                                           testmkv::element(testmkv::kTracks,
-                                                            testmkv::trackEntry(videoTrack())),
-                                           claim(testmkv::kCluster, uint64_t{1} << 40,
-                                                 testmkv::cat({testmkv::uintElement(
-                                                                   testmkv::kTimestamp, 0),
-                                                               testmkv::simpleBlock(
-                                                                   1, 0, true, {Bytes(3, 1)})}))}))}),
+         testmkv::cat(
+             {testmkv::ebmlHeader(),
+              claim(
+                  testmkv::kSegment, huge,
+                  testmkv::cat(
+                      {testmkv::info(1),
+                       testmkv::element(testmkv::kTracks, testmkv::trackEntry(videoTrack())),
+                       claim(testmkv::kCluster, uint64_t{1} << 40,
+                             testmkv::cat({testmkv::uintElement(testmkv::kTimestamp, 0),
+                                           testmkv::simpleBlock(1, 0, true, {Bytes(3, 1)})}))}))}),
          Result::Ok},
         {"Cluster past its segment's end",
          testmkv::file({videoTrack()},
@@ -190,10 +191,10 @@ TEST(MatroskaHostile, OversizedElements) {
                                             testmkv::simpleBlock(1, 0, true, {Bytes(3, 1)})}))}),
          Result::InvalidFile},
         {"SimpleBlock past the end",
-         testmkv::file({videoTrack()},
-                       {testmkv::cluster(0, {testmkv::simpleBlock(1, 0, true, {Bytes(3, 1)}),
-                                             claim(testmkv::kSimpleBlock, huge,
-                                                   {0x81, 0, 0, 0x80, 1, 2})})}),
+         testmkv::file(
+             {videoTrack()},
+             {testmkv::cluster(0, {testmkv::simpleBlock(1, 0, true, {Bytes(3, 1)}),
+                                   claim(testmkv::kSimpleBlock, huge, {0x81, 0, 0, 0x80, 1, 2})})}),
          Result::Ok},
         {"Cues before the clusters, past the end",
          testmkv::file({videoTrack()}, {claim(testmkv::kCues, huge, Bytes(8, 0xBB)), oneCluster}),
@@ -218,7 +219,9 @@ TEST(MatroskaHostile, ImpossibleBlocks) {
     const auto file = [](const Bytes& block, uint64_t timestamp = 0) {
         return testmkv::file({videoTrack()}, {testmkv::cluster(timestamp, {block})});
     };
-    const auto raw = [](const Bytes& body) { return testmkv::element(testmkv::kSimpleBlock, body); };
+    const auto raw = [](const Bytes& body) {
+        return testmkv::element(testmkv::kSimpleBlock, body);
+    };
     const Bytes cases[] = {
         // 256 Xiph-laced frames in 10 bytes
         file(raw({0x81, 0, 0, 0x82, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})),
@@ -263,9 +266,9 @@ TEST(MatroskaHostile, LoopsAndLies) {
     }
     const uint64_t secondAt = cuesAt - second.size();
     const Bytes cues = testmkv::element(
-        testmkv::kCues, testmkv::cat({cuePoint(0, 0), cuePoint(10, 3), cuePoint(20, 1 << 30),
-                                      cuePoint(uint64_t{1} << 63, secondAt),
-                                      cuePoint(40, secondAt)}));
+        testmkv::kCues,
+        testmkv::cat({cuePoint(0, 0), cuePoint(10, 3), cuePoint(20, 1 << 30),
+                      cuePoint(uint64_t{1} << 63, secondAt), cuePoint(40, secondAt)}));
     const Bytes bytes = testmkv::cat(
         {testmkv::ebmlHeader(),
          testmkv::element(testmkv::kSegment, testmkv::cat({seekHead, head, first, second, cues}))});

@@ -126,8 +126,7 @@ TEST(MatroskaOracle, DescribesTracksAsWritten) {
          "eng", "English", true},
         {"mkv_hevc_eac3_two_languages.mkv", 3, Track::Kind::Audio, codec::Codec::EAC3, "A_EAC3",
          "fra", "Français", false},
-        {"webm_vp9_opus.webm", 1, Track::Kind::Video, codec::Codec::VP9, "V_VP9", "und", "",
-         false},
+        {"webm_vp9_opus.webm", 1, Track::Kind::Video, codec::Codec::VP9, "V_VP9", "und", "", false},
         {"webm_vp9_opus.webm", 2, Track::Kind::Audio, codec::Codec::Opus, "A_OPUS", "und", "",
          false},
     };
@@ -183,8 +182,8 @@ TEST(MatroskaOracle, ReorderDelayFromTheFirstGroups) {
         int64_t delay;
     };
     const Case cases[] = {
-        {"mkv_h264_aac.mkv", 0},                      // no B-frames
-        {"mkv_bframes_ac3_srt.mkv", 2 * 40 * kMs},    // B-pyramid: two frames
+        {"mkv_h264_aac.mkv", 0},                    // no B-frames
+        {"mkv_bframes_ac3_srt.mkv", 2 * 40 * kMs},  // B-pyramid: two frames
         {"mkv_hevc_eac3_two_languages.mkv", 2 * 40 * kMs},
         {"webm_vp9_opus.webm", 0},
         {"mkv_no_cues.mkv", 2 * 40 * kMs},
@@ -199,7 +198,8 @@ TEST(MatroskaOracle, ReorderDelayFromTheFirstGroups) {
 
 // A file without Cues is indexed by scanning and reads exactly as the file it was made from.
 TEST(MatroskaOracle, WithoutCuesReadsLikeWithCues) {
-    const std::unique_ptr<File> with = mkvtest::openFile(mkvtest::fixture("mkv_bframes_ac3_srt.mkv"));
+    const std::unique_ptr<File> with =
+        mkvtest::openFile(mkvtest::fixture("mkv_bframes_ac3_srt.mkv"));
     const std::unique_ptr<File> without = mkvtest::openFile(mkvtest::fixture("mkv_no_cues.mkv"));
     ASSERT_TRUE(with && without);
     EXPECT_FALSE(with->indexedByScan());

@@ -109,8 +109,8 @@ TEST(MatroskaSynthetic, LacedBlocksSplitLikeFfprobe) {
             testmkv::file({ac3Track(0)},
                           {lacedClusters(frames,
                                          [&](int16_t time, const std::vector<Bytes>& four) {
-                                             return testmkv::blockGroup(1, time, four, lacing,
-                                                                        128, 0);
+                                             return testmkv::blockGroup(1, time, four, lacing, 128,
+                                                                        0);
                                          })},
                           1024),
             32);
@@ -121,7 +121,7 @@ TEST(MatroskaSynthetic, LacedBlocksSplitLikeFfprobe) {
 // shrink and grow (negative and positive differences of one and two bytes), no durations at
 // all: the block's time is shared up to the next block's.
 TEST(MatroskaSynthetic, LaceSizesAndTimesWithoutDurations) {
-    const std::vector<Bytes> odd = {Bytes(1, 1), Bytes(254, 2), Bytes(255, 3), Bytes(600, 4),
+    const std::vector<Bytes> odd = {Bytes(1, 1),  Bytes(254, 2), Bytes(255, 3), Bytes(600, 4),
                                     Bytes(10, 5), Bytes(300, 6), Bytes(7, 7)};
     for (Lacing lacing : {Lacing::Xiph, Lacing::Ebml}) {
         SCOPED_TRACE(static_cast<int>(lacing));
@@ -191,14 +191,14 @@ TEST(MatroskaSynthetic, TrackEntryElementsLibwebmDoesNotKnow) {
     stripped.name = "Português";
     stripped.extra = testmkv::element(
         testmkv::kContentEncodings,
-        testmkv::element(testmkv::kContentEncoding,
-                         testmkv::cat({testmkv::uintElement(testmkv::kContentEncodingScope, 1),
-                                       testmkv::element(testmkv::kContentCompression,
-                                                        testmkv::cat({testmkv::uintElement(
-                                                                          testmkv::kContentCompAlgo, 3),
-                                                                      testmkv::element(
-                                                                          testmkv::kContentCompSettings,
-                                                                          {0x0B, 0x77})}))})));
+        testmkv::element(
+            testmkv::kContentEncoding,
+            testmkv::cat(
+                {testmkv::uintElement(testmkv::kContentEncodingScope, 1),
+                 testmkv::element(testmkv::kContentCompression,
+                                  testmkv::cat({testmkv::uintElement(testmkv::kContentCompAlgo, 3),
+                                                testmkv::element(testmkv::kContentCompSettings,
+                                                                 {0x0B, 0x77})}))})));
     std::vector<Bytes> blocks;
     for (size_t i = 0; i < frames.size(); ++i) {
         ASSERT_EQ(frames[i][0], 0x0B);
@@ -237,11 +237,10 @@ TEST(MatroskaSynthetic, TrackEntryElementsLibwebmDoesNotKnow) {
         {testmkv::uintElement(testmkv::kContentEncodingType, 1), true},
         // header stripping of the CodecPrivate only (scope 2)
         {testmkv::cat({testmkv::uintElement(testmkv::kContentEncodingScope, 2),
-                       testmkv::element(testmkv::kContentCompression,
-                                        testmkv::cat({testmkv::uintElement(
-                                                          testmkv::kContentCompAlgo, 3),
-                                                      testmkv::element(
-                                                          testmkv::kContentCompSettings, {7})}))}),
+                       testmkv::element(
+                           testmkv::kContentCompression,
+                           testmkv::cat({testmkv::uintElement(testmkv::kContentCompAlgo, 3),
+                                         testmkv::element(testmkv::kContentCompSettings, {7})}))}),
          false},
     };
     for (const Case& c : cases) {
@@ -266,15 +265,13 @@ TEST(MatroskaSynthetic, TrackEntryElementsLibwebmDoesNotKnow) {
 TEST(MatroskaSynthetic, UnknownSizesFrontCuesAndScales) {
     testmkv::TrackSpec spec = ac3Track(0);
     spec.codecDelay = 250000;
-    const Bytes clusterA = testmkv::cat(
-        {testmkv::id(testmkv::kCluster), testmkv::unknownSize(),
-         testmkv::uintElement(testmkv::kTimestamp, 0),
-         testmkv::simpleBlock(1, 0, true, {Bytes(4, 1)}),
-         testmkv::simpleBlock(1, 320, true, {Bytes(4, 2)})});
-    const Bytes clusterB = testmkv::cat(
-        {testmkv::id(testmkv::kCluster), testmkv::unknownSize(),
-         testmkv::uintElement(testmkv::kTimestamp, 640),
-         testmkv::simpleBlock(1, 0, true, {Bytes(4, 3)})});
+    const Bytes clusterA = testmkv::cat({testmkv::id(testmkv::kCluster), testmkv::unknownSize(),
+                                         testmkv::uintElement(testmkv::kTimestamp, 0),
+                                         testmkv::simpleBlock(1, 0, true, {Bytes(4, 1)}),
+                                         testmkv::simpleBlock(1, 320, true, {Bytes(4, 2)})});
+    const Bytes clusterB = testmkv::cat({testmkv::id(testmkv::kCluster), testmkv::unknownSize(),
+                                         testmkv::uintElement(testmkv::kTimestamp, 640),
+                                         testmkv::simpleBlock(1, 0, true, {Bytes(4, 3)})});
     const Bytes live = testmkv::cat(
         {testmkv::ebmlHeader("webm"), testmkv::id(testmkv::kSegment),
          Bytes{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, testmkv::info(-1, 100000),
@@ -313,10 +310,10 @@ TEST(MatroskaSynthetic, UnknownSizesFrontCuesAndScales) {
     for (int round = 0; round < 3; ++round) {
         first = cues(first).size() + info.size() + tracks.size();
     }
-    const Bytes front = testmkv::cat({testmkv::ebmlHeader(), testmkv::element(
-                                          testmkv::kSegment,
-                                          testmkv::cat({cues(first), info, tracks, clusterC,
-                                                        clusterD}))});
+    const Bytes front = testmkv::cat(
+        {testmkv::ebmlHeader(),
+         testmkv::element(testmkv::kSegment,
+                          testmkv::cat({cues(first), info, tracks, clusterC, clusterD}))});
     ASSERT_EQ(File::open(DataSource::fromMemory(front.data(), front.size()), file, &why),
               Result::Ok)
         << why;
@@ -338,24 +335,42 @@ TEST(MatroskaCodecs, CodecIdsNameTheirCodecs) {
         codec::Codec codec;
     };
     const Case cases[] = {
-        {"V_MPEG4/ISO/AVC", codec::Codec::H264},   {"V_MPEGH/ISO/HEVC", codec::Codec::HEVC},
-        {"V_AV1", codec::Codec::AV1},              {"V_VP9", codec::Codec::VP9},
-        {"V_VP8", codec::Codec::VP8},              {"V_MPEG4/ISO/ASP", codec::Codec::MPEG4Visual},
-        {"A_AAC", codec::Codec::AAC},              {"A_AAC/MPEG4/LC/SBR", codec::Codec::AAC},
-        {"A_AAC/MPEG2/MAIN", codec::Codec::AAC},   {"A_AC3", codec::Codec::AC3},
-        {"A_AC3/BSID9", codec::Codec::AC3},        {"A_EAC3", codec::Codec::EAC3},
-        {"A_MPEG/L3", codec::Codec::MP3},          {"A_MPEG/L2", codec::Codec::MP2},
-        {"A_OPUS", codec::Codec::Opus},            {"A_VORBIS", codec::Codec::Vorbis},
-        {"A_FLAC", codec::Codec::FLAC},            {"A_ALAC", codec::Codec::ALAC},
-        {"A_PCM/INT/LIT", codec::Codec::PCM},      {"A_PCM/FLOAT/IEEE", codec::Codec::PCM},
-        {"A_DTS", codec::Codec::DTS},              {"A_DTS/LOSSLESS", codec::Codec::DTS},
-        {"A_TRUEHD", codec::Codec::TrueHD},        {"S_TEXT/UTF8", codec::Codec::SubRip},
-        {"S_TEXT/ASS", codec::Codec::ASS},         {"S_TEXT/SSA", codec::Codec::ASS},
-        {"S_TEXT/WEBVTT", codec::Codec::WebVTT},   {"D_WEBVTT/SUBTITLES", codec::Codec::WebVTT},
-        {"S_HDMV/PGS", codec::Codec::PGS},         {"S_VOBSUB", codec::Codec::VobSub},
-        {"A_AACX", codec::Codec::Unknown},         {"A_AC3BSID9", codec::Codec::Unknown},
-        {"V_MPEG4/ISO/AVCX", codec::Codec::Unknown}, {"A_MPEG/L1", codec::Codec::Unknown},
-        {"", codec::Codec::Unknown},               {"V_MS/VFW/FOURCC", codec::Codec::Unknown},
+        {"V_MPEG4/ISO/AVC", codec::Codec::H264},
+        {"V_MPEGH/ISO/HEVC", codec::Codec::HEVC},
+        {"V_AV1", codec::Codec::AV1},
+        {"V_VP9", codec::Codec::VP9},
+        {"V_VP8", codec::Codec::VP8},
+        {"V_MPEG4/ISO/ASP", codec::Codec::MPEG4Visual},
+        {"A_AAC", codec::Codec::AAC},
+        {"A_AAC/MPEG4/LC/SBR", codec::Codec::AAC},
+        {"A_AAC/MPEG2/MAIN", codec::Codec::AAC},
+        {"A_AC3", codec::Codec::AC3},
+        {"A_AC3/BSID9", codec::Codec::AC3},
+        {"A_EAC3", codec::Codec::EAC3},
+        {"A_MPEG/L3", codec::Codec::MP3},
+        {"A_MPEG/L2", codec::Codec::MP2},
+        {"A_OPUS", codec::Codec::Opus},
+        {"A_VORBIS", codec::Codec::Vorbis},
+        {"A_FLAC", codec::Codec::FLAC},
+        {"A_ALAC", codec::Codec::ALAC},
+        {"A_PCM/INT/LIT", codec::Codec::PCM},
+        {"A_PCM/FLOAT/IEEE", codec::Codec::PCM},
+        {"A_DTS", codec::Codec::DTS},
+        {"A_DTS/LOSSLESS", codec::Codec::DTS},
+        {"A_TRUEHD", codec::Codec::TrueHD},
+        {"S_TEXT/UTF8", codec::Codec::SubRip},
+        {"S_TEXT/ASS", codec::Codec::ASS},
+        {"S_TEXT/SSA", codec::Codec::ASS},
+        {"S_TEXT/WEBVTT", codec::Codec::WebVTT},
+        {"D_WEBVTT/SUBTITLES", codec::Codec::WebVTT},
+        {"S_HDMV/PGS", codec::Codec::PGS},
+        {"S_VOBSUB", codec::Codec::VobSub},
+        {"A_AACX", codec::Codec::Unknown},
+        {"A_AC3BSID9", codec::Codec::Unknown},
+        {"V_MPEG4/ISO/AVCX", codec::Codec::Unknown},
+        {"A_MPEG/L1", codec::Codec::Unknown},
+        {"", codec::Codec::Unknown},
+        {"V_MS/VFW/FOURCC", codec::Codec::Unknown},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(codecFromId(c.id), c.codec) << c.id;

@@ -32,8 +32,8 @@ TEST(MatroskaTiming, DecodingTimesOfAGroup) {
         const char* what;
         std::vector<int64_t> pts;  // decoding order, frame units
         bool headless;
-        int64_t nextKey;  // frame units, or kNoTime
-        int64_t delay;    // frame units
+        int64_t nextKey;           // frame units, or kNoTime
+        int64_t delay;             // frame units
         std::vector<int64_t> dts;  // ns
     };
     const Case cases[] = {
@@ -64,8 +64,7 @@ TEST(MatroskaTiming, DecodingTimesOfAGroup) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Frame> frames =
-            framesOf(c.pts, std::vector<bool>(c.pts.size(), false));
+        std::vector<Frame> frames = framesOf(c.pts, std::vector<bool>(c.pts.size(), false));
         frames[0].key = !c.headless;
         const int64_t nextKey = c.nextKey == kNoTime ? kNoTime : c.nextKey * kFrame;
         decodeGroup(frames.data(), frames.size(), c.headless, nextKey, c.delay * kFrame);
@@ -140,8 +139,7 @@ TEST(MatroskaTiming, LacedFramesShareTheirBlocksTime) {
     };
     const Case cases[] = {
         {"DefaultDuration", true, 999, 10, kNoTime, {990, 1000, 1010}, {10, 10, 10}},
-        {"BlockDuration, shared with remainders", true, 10, 0, kNoTime, {990, 993, 996},
-         {3, 3, 4}},
+        {"BlockDuration, shared with remainders", true, 10, 0, kNoTime, {990, 993, 996}, {3, 3, 4}},
         {"up to the next block", false, 0, 0, 1030, {990, 1000, 1010}, {10, 10, 10}},
         {"nothing to go by", false, 0, 0, kNoTime, {990, 990, 990}, {0, 0, 0}},
         {"a next block before it", false, 0, 0, 900, {990, 990, 990}, {0, 0, 0}},

@@ -112,8 +112,8 @@ TEST(MatroskaWindows, AFrameHasTheSameTimesInEveryWindow) {
             const std::vector<Frame> all = mkvtest::allFrames(*file, track.number);
             for (int round = 0; round < 40; ++round) {
                 const int64_t start =
-                    static_cast<int64_t>(random() % static_cast<uint64_t>(file->durationNs() +
-                                                                          kSecond)) -
+                    static_cast<int64_t>(random() %
+                                         static_cast<uint64_t>(file->durationNs() + kSecond)) -
                     kSecond / 2;
                 const int64_t end = start + 1 + static_cast<int64_t>(random() % (2 * kSecond));
                 std::vector<Frame> window;
