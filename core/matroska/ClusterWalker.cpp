@@ -1,9 +1,8 @@
 #include "core/matroska/ClusterWalker.h"
 
-#include <webm/webm_parser.h>
-
 #include <algorithm>
 
+#include "core/matroska/ParserReuse.h"
 #include "core/matroska/SourceReader.h"
 #include "core/matroska/TimeMath.h"
 
@@ -41,9 +40,7 @@ WalkEnd ClusterWalker::walk(const DataSource& source, uint64_t position, const W
     mHaveClusterTime = false;
     mPending = false;
     mInGroup = false;
-    webm::WebmParser parser;
-    parser.DidSeek();
-    const webm::Status status = parser.Feed(this, &reader);
+    const webm::Status status = feedAfterSeek(*this, reader);
     WalkEnd end;
     end.bytesRead = reader.bytesRead();
     end.clusters = mClusters;

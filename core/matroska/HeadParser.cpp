@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/matroska/EbmlBytes.h"
+#include "core/matroska/ParserReuse.h"
 #include "core/matroska/SourceReader.h"
 
 namespace matroska {
@@ -90,11 +91,15 @@ Result HeadParser::run(const DataSource& source, uint64_t position, bool fromSta
     mFirstSeen = false;
     mEntryStart = mEntryEnd = 0;
     SourceReader reader(source, position, mFileSize, kHeadChunk);
-    webm::WebmParser parser;
-    if (!fromStart) {
-        parser.DidSeek();
+    // From the start, a parser of its own that expects the EBML header; elsewhere, one kept
+    // for any element.
+    webm::Status status(webm::Status::kOkCompleted);
+    if (fromStart) {
+        webm::WebmParser parser;
+        status = parser.Feed(this, &reader);
+    } else {
+        status = feedAfterSeek(*this, reader);
     }
-    const webm::Status status = parser.Feed(this, &reader);
     if (reader.failed() || status.code == kStopIoError) {
         mWhy = "the file could not be read";
         return Result::IoError;
