@@ -30,6 +30,8 @@ const Fixture kFixtures[] = {
     {"mkv_no_cues.mkv", "matroska", true},
     {"mkv_long_gop.mkv", "matroska", true},
     {"mkv_open_gop.mkv", "matroska", false},
+    {"mkv_laced_aac.mkv", "matroska", true},
+    {"mkv_laced_ac3.mkv", "matroska", true},
 };
 
 // ffprobe gives a Matroska track's times in milliseconds, less the codec delay rounded to a

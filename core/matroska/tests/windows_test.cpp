@@ -24,7 +24,7 @@ constexpr int64_t kSecond = 1000000000;
 const char* const kFixtures[] = {
     "mkv_h264_aac.mkv",   "mkv_bframes_ac3_srt.mkv", "mkv_hevc_eac3_two_languages.mkv",
     "webm_vp9_opus.webm", "mkv_no_cues.mkv",         "mkv_long_gop.mkv",
-    "mkv_open_gop.mkv",
+    "mkv_open_gop.mkv",   "mkv_laced_aac.mkv",       "mkv_laced_ac3.mkv",
 };
 
 void expectSame(const Frame& a, const Frame& b) {
