@@ -62,12 +62,13 @@ std::string quoted(const std::string& text) {
 Result HeadParser::parseFromStart(const DataSource& source, std::string& why) {
     // The EBML header's ID first: anything else is not worth handing to the parser.
     uint8_t magic[4] = {};
-    if (!source.readAt(0, magic, sizeof(magic)) || magic[0] != 0x1A || magic[1] != 0x45 ||
-        magic[2] != 0xDF || magic[3] != 0xA3) {
+    if (source.size() >= sizeof(magic) && !source.readAt(0, magic, sizeof(magic))) {
+        why = "the file could not be read";
+        return Result::IoError;
+    }
+    if (magic[0] != 0x1A || magic[1] != 0x45 || magic[2] != 0xDF || magic[3] != 0xA3) {
         why = "no EBML header: not a Matroska or WebM file";
-        return source.size() >= sizeof(magic) && source.currentSize() < sizeof(magic)
-                   ? Result::IoError
-                   : Result::InvalidFile;
+        return Result::InvalidFile;
     }
     const Result result = run(source, 0, true);
     if (result == Result::Ok && (!mHead.haveEbml || !mHead.haveSegment)) {

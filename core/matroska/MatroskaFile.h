@@ -12,8 +12,8 @@
 // window asks for it, and each video key frame decodes at the time keyFrameTimes() gives.
 //
 // Built by open() and immutable afterwards: every const call may run on any thread, several
-// at once (each read has its own parser and buffer; the DataSource keeps no position). The
-// File owns its DataSource; references returned stay valid for the File's life.
+// at once (each read has its own buffer and its thread's parser; the DataSource keeps no
+// position). The File owns its DataSource; references returned stay valid for the File's life.
 
 #include <cstdint>
 #include <memory>
@@ -116,14 +116,15 @@ public:
     bool indexedByScan() const { return mIndex.byScan; }
 
     // The decoding times (ns, as frames() gives them) of a video track's key frames, in
-    // order: from the Cues, else from the scan made at open. BadParam for no such track or
-    // one that is not video.
+    // order: those the Cues name (ffmpeg and mkvmerge name every video key frame), else those
+    // the scan made at open found. BadParam for no such track or one that is not video.
     [[nodiscard]] Result keyFrameTimes(uint32_t track, std::vector<int64_t>& out) const;
     // Replaces out with the frames of a track whose decoding time lies in [start, end) (ns),
     // in decoding order, laced blocks split (each frame with its own offset and size). Reads
     // only the clusters that can hold them. BadParam for no such track or end <= start;
-    // IoError when a read fails. Frames whose bytes lie past the end of the file (a file cut
-    // short) are not returned: the track ends there.
+    // IoError when a read fails; InvalidFile when a cluster on the way does not parse, with
+    // the frames before it in out. Frames whose bytes lie past the end of the file (a file
+    // cut short) are not returned: the track ends there.
     [[nodiscard]] Result frames(uint32_t track, int64_t start, int64_t end,
                                 std::vector<Frame>& out) const;
 

@@ -1,6 +1,7 @@
 // libFuzzer target: open up to 1 MiB of arbitrary bytes as a Matroska file, then read every
 // track whole and in windows, and its key frames. Aborts when a frame lies outside the file
-// or decodes after it is shown.
+// or decodes after it is shown, or when reading a track whole again (after the other reads,
+// which leave the thread's parser in whatever state they stopped in) gives anything else.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr int64_t kSecond = 1000000000;
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     std::vector<matroska::Frame> frames;
+    std::vector<matroska::Frame> first;
+    const matroska::Result firstResult =
+        file->frames(1, kMin, std::numeric_limits<int64_t>::max(), first);
     for (const matroska::Track& track : file->tracks()) {
         std::vector<int64_t> keys;
         (void)file->keyFrameTimes(track.number, keys);  // BadParam for tracks not video
@@ -41,6 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     std::abort();
                 }
             }
+        }
+    }
+    if (file->frames(1, kMin, std::numeric_limits<int64_t>::max(), frames) != firstResult ||
+        frames.size() != first.size()) {
+        std::abort();
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].pts != first[i].pts || frames[i].dts != first[i].dts ||
+            frames[i].offset != first[i].offset || frames[i].size != first[i].size) {
+            std::abort();
         }
     }
     return 0;
