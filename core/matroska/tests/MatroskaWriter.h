@@ -162,7 +162,7 @@ inline Bytes info(double duration, uint64_t scale = 1000000) {
     return element(kInfo, body);
 }
 
-struct TrackSpec {
+struct TrackShape {
     uint64_t number = 1;
     uint64_t type = 2;  // 1 video, 2 audio, 0x11 subtitle
     std::string codecId = "A_AC3";
@@ -178,39 +178,39 @@ struct TrackSpec {
     Bytes extra;  // more children, written last
 };
 
-inline Bytes trackEntry(const TrackSpec& spec) {
+inline Bytes trackEntry(const TrackShape& shape) {
     std::vector<Bytes> children = {
-        uintElement(kTrackNumber, spec.number), uintElement(kTrackType, spec.type),
-        stringElement(kCodecId, spec.codecId), stringElement(kLanguage, spec.language)};
-    if (!spec.codecPrivate.empty()) {
-        children.push_back(element(kCodecPrivate, spec.codecPrivate));
+        uintElement(kTrackNumber, shape.number), uintElement(kTrackType, shape.type),
+        stringElement(kCodecId, shape.codecId), stringElement(kLanguage, shape.language)};
+    if (!shape.codecPrivate.empty()) {
+        children.push_back(element(kCodecPrivate, shape.codecPrivate));
     }
-    if (spec.defaultDuration != 0) {
-        children.push_back(uintElement(kDefaultDuration, spec.defaultDuration));
+    if (shape.defaultDuration != 0) {
+        children.push_back(uintElement(kDefaultDuration, shape.defaultDuration));
     }
-    if (spec.codecDelay != 0) {
-        children.push_back(uintElement(kCodecDelay, spec.codecDelay));
+    if (shape.codecDelay != 0) {
+        children.push_back(uintElement(kCodecDelay, shape.codecDelay));
     }
-    if (!spec.languageBcp47.empty()) {
-        children.push_back(stringElement(kLanguageBcp47, spec.languageBcp47));
+    if (!shape.languageBcp47.empty()) {
+        children.push_back(stringElement(kLanguageBcp47, shape.languageBcp47));
     }
-    if (!spec.name.empty()) {
-        children.push_back(stringElement(kName, spec.name));
+    if (!shape.name.empty()) {
+        children.push_back(stringElement(kName, shape.name));
     }
-    if (spec.type == 2) {
-        Bytes audio = cat({floatElement(kSamplingFrequency, spec.samplingFrequency),
-                           uintElement(kChannels, spec.channels)});
-        if (spec.outputSamplingFrequency != 0) {
+    if (shape.type == 2) {
+        Bytes audio = cat({floatElement(kSamplingFrequency, shape.samplingFrequency),
+                           uintElement(kChannels, shape.channels)});
+        if (shape.outputSamplingFrequency != 0) {
             audio =
-                cat({audio, floatElement(kOutputSamplingFrequency, spec.outputSamplingFrequency)});
+                cat({audio, floatElement(kOutputSamplingFrequency, shape.outputSamplingFrequency)});
         }
         children.push_back(element(kAudio, audio));
     }
-    if (spec.type == 1) {
+    if (shape.type == 1) {
         children.push_back(
             element(kVideo, cat({uintElement(kPixelWidth, 160), uintElement(kPixelHeight, 120)})));
     }
-    children.push_back(spec.extra);
+    children.push_back(shape.extra);
     return element(kTrackEntry, cat(children));
 }
 
@@ -288,12 +288,12 @@ inline Bytes cluster(uint64_t timestamp, const std::vector<Bytes>& blocks) {
 
 // A whole file: EBML header, then a Segment of Info, Tracks and the given elements (clusters,
 // Cues), sized or of unknown size.
-inline Bytes file(const std::vector<TrackSpec>& tracks, const std::vector<Bytes>& body,
+inline Bytes file(const std::vector<TrackShape>& tracks, const std::vector<Bytes>& body,
                   double duration = -1, bool unknownSegmentSize = false,
                   const std::string& docType = "matroska") {
     std::vector<Bytes> entries;
-    for (const TrackSpec& spec : tracks) {
-        entries.push_back(trackEntry(spec));
+    for (const TrackShape& shape : tracks) {
+        entries.push_back(trackEntry(shape));
     }
     const Bytes children = cat({info(duration), element(kTracks, cat(entries)), cat(body)});
     const Bytes segment =
@@ -319,7 +319,7 @@ inline Bytes seek(uint32_t target, uint64_t position) {
                    cat({element(kSeekId, id(target)), uintElement(kSeekPosition, position)}));
 }
 
-struct CueSpec {
+struct CuePlace {
     uint64_t time = 0;
     uint64_t track = 1;
     size_t cluster = 0;  // index into the file's clusters
@@ -327,11 +327,11 @@ struct CueSpec {
 
 // A file as ffmpeg lays one out: a SeekHead pointing at the Cues, Info, Tracks, the clusters,
 // then the Cues, with positions from the segment's body.
-inline Bytes indexedFile(const std::vector<TrackSpec>& tracks, const std::vector<Bytes>& clusters,
-                         const std::vector<CueSpec>& cues, double duration = -1) {
+inline Bytes indexedFile(const std::vector<TrackShape>& tracks, const std::vector<Bytes>& clusters,
+                         const std::vector<CuePlace>& cues, double duration = -1) {
     std::vector<Bytes> entries;
-    for (const TrackSpec& spec : tracks) {
-        entries.push_back(trackEntry(spec));
+    for (const TrackShape& shape : tracks) {
+        entries.push_back(trackEntry(shape));
     }
     const Bytes head = cat({info(duration), element(kTracks, cat(entries))});
     uint64_t cuesAt = 0;
@@ -348,7 +348,7 @@ inline Bytes indexedFile(const std::vector<TrackSpec>& tracks, const std::vector
         cuesAt = at;
     }
     std::vector<Bytes> points;
-    for (const CueSpec& cue : cues) {
+    for (const CuePlace& cue : cues) {
         points.push_back(cuePoint(cue.time, clusterAt.at(cue.cluster), cue.track));
     }
     return cat({ebmlHeader(), element(kSegment, cat({seekHead, head, cat(clusters),

@@ -42,19 +42,19 @@ Result exercise(const Bytes& bytes, std::string* why = nullptr) {
     return result;
 }
 
-testmkv::TrackSpec videoTrack() {
-    testmkv::TrackSpec spec;
-    spec.type = 1;
-    spec.codecId = "V_MPEG4/ISO/AVC";
-    spec.codecPrivate = {1, 0x64, 0, 0x1E, 0xFF, 0xE0, 0};
-    spec.defaultDuration = 40 * kMs;
-    return spec;
+testmkv::TrackShape videoTrack() {
+    testmkv::TrackShape shape;
+    shape.type = 1;
+    shape.codecId = "V_MPEG4/ISO/AVC";
+    shape.codecPrivate = {1, 0x64, 0, 0x1E, 0xFF, 0xE0, 0};
+    shape.defaultDuration = 40 * kMs;
+    return shape;
 }
 
 // A small well-formed file: video with B-frames in SimpleBlocks and BlockGroups, laced
 // audio, and Cues.
 Bytes smallFile() {
-    testmkv::TrackSpec audio;
+    testmkv::TrackShape audio;
     audio.number = 2;
     audio.codecId = "A_AAC";
     audio.codecPrivate = {0x11, 0x90};
@@ -148,10 +148,10 @@ TEST(MatroskaHostile, OversizedElements) {
         return testmkv::cat({testmkv::id(elementId), testmkv::size(size, 8), body});
     };
     const uint64_t huge = (uint64_t{1} << 56) - 2;
-    testmkv::TrackSpec hugePrivate = videoTrack();
+    testmkv::TrackShape hugePrivate = videoTrack();
     hugePrivate.codecPrivate.clear();
     hugePrivate.extra = claim(testmkv::kCodecPrivate, huge, Bytes(16, 0));
-    testmkv::TrackSpec hugeName = videoTrack();
+    testmkv::TrackShape hugeName = videoTrack();
     hugeName.extra = claim(testmkv::kLanguageBcp47, 1 << 30, Bytes(16, 'a'));
     const Bytes oneCluster =
         testmkv::cluster(0, {testmkv::simpleBlock(1, 0, true, {Bytes(30, 1)})});
@@ -292,7 +292,7 @@ TEST(MatroskaHostile, LoopsAndLies) {
 // Many cue points (memory in proportion to the Cues' bytes, and every one of them used),
 // and a file without Cues past the scan's bound on clusters: refused, with the reason.
 TEST(MatroskaHostile, ManyCuePointsAndTooManyClusters) {
-    std::vector<testmkv::CueSpec> cues;
+    std::vector<testmkv::CuePlace> cues;
     for (uint64_t i = 0; i < 200000; ++i) {
         cues.push_back({i, 1, 0});
     }

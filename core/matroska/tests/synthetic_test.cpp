@@ -40,13 +40,13 @@ std::vector<Bytes> ac3Frames(size_t count) {
     return frames;
 }
 
-testmkv::TrackSpec ac3Track(uint64_t defaultDuration) {
-    testmkv::TrackSpec spec;
-    spec.number = 1;
-    spec.codecId = "A_AC3";
-    spec.channels = 1;
-    spec.defaultDuration = defaultDuration;
-    return spec;
+testmkv::TrackShape ac3Track(uint64_t defaultDuration) {
+    testmkv::TrackShape shape;
+    shape.number = 1;
+    shape.codecId = "A_AC3";
+    shape.channels = 1;
+    shape.defaultDuration = defaultDuration;
+    return shape;
 }
 
 // Clusters of 8 frames (256 ms), each two blocks of 4 laced frames, made by block(first
@@ -147,7 +147,7 @@ TEST(MatroskaSynthetic, LaceSizesAndTimesWithoutDurations) {
 // A BlockGroup without ReferenceBlock is a key frame; one with it is not. Video in
 // BlockGroups, with B-frames: times as SimpleBlocks would give them.
 TEST(MatroskaSynthetic, BlockGroupsKeyFramesAndDurations) {
-    testmkv::TrackSpec video;
+    testmkv::TrackShape video;
     video.number = 5;
     video.type = 1;
     video.codecId = "V_MPEG4/ISO/AVC";
@@ -185,7 +185,7 @@ TEST(MatroskaSynthetic, BlockGroupsKeyFramesAndDurations) {
 TEST(MatroskaSynthetic, TrackEntryElementsLibwebmDoesNotKnow) {
     const std::vector<Bytes> frames = ac3Frames(8);
     // Header stripping: the first two bytes of every AC-3 frame (its sync word 0B 77).
-    testmkv::TrackSpec stripped = ac3Track(32 * kMs);
+    testmkv::TrackShape stripped = ac3Track(32 * kMs);
     stripped.languageBcp47 = "pt-BR";
     stripped.language = "por";
     stripped.name = "Português";
@@ -244,11 +244,11 @@ TEST(MatroskaSynthetic, TrackEntryElementsLibwebmDoesNotKnow) {
          false},
     };
     for (const Case& c : cases) {
-        testmkv::TrackSpec spec = ac3Track(0);
-        spec.codecPrivate = {8, 9};
-        spec.extra = testmkv::element(testmkv::kContentEncodings,
-                                      testmkv::element(testmkv::kContentEncoding, c.encoding));
-        const Bytes encoded = testmkv::file({spec}, {});
+        testmkv::TrackShape shape = ac3Track(0);
+        shape.codecPrivate = {8, 9};
+        shape.extra = testmkv::element(testmkv::kContentEncodings,
+                                       testmkv::element(testmkv::kContentEncoding, c.encoding));
+        const Bytes encoded = testmkv::file({shape}, {});
         std::unique_ptr<File> opened;
         ASSERT_EQ(File::open(DataSource::fromMemory(encoded.data(), encoded.size()), opened),
                   Result::Ok);
@@ -263,8 +263,8 @@ TEST(MatroskaSynthetic, TrackEntryElementsLibwebmDoesNotKnow) {
 // A segment and clusters of unknown size (as a live muxer writes them), Cues before the
 // clusters, and a timestamp scale of 100 µs with a codec delay.
 TEST(MatroskaSynthetic, UnknownSizesFrontCuesAndScales) {
-    testmkv::TrackSpec spec = ac3Track(0);
-    spec.codecDelay = 250000;
+    testmkv::TrackShape shape = ac3Track(0);
+    shape.codecDelay = 250000;
     const Bytes clusterA = testmkv::cat({testmkv::id(testmkv::kCluster), testmkv::unknownSize(),
                                          testmkv::uintElement(testmkv::kTimestamp, 0),
                                          testmkv::simpleBlock(1, 0, true, {Bytes(4, 1)}),
@@ -275,7 +275,7 @@ TEST(MatroskaSynthetic, UnknownSizesFrontCuesAndScales) {
     const Bytes live = testmkv::cat(
         {testmkv::ebmlHeader("webm"), testmkv::id(testmkv::kSegment),
          Bytes{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, testmkv::info(-1, 100000),
-         testmkv::element(testmkv::kTracks, testmkv::trackEntry(spec)), clusterA, clusterB});
+         testmkv::element(testmkv::kTracks, testmkv::trackEntry(shape)), clusterA, clusterB});
     std::unique_ptr<File> file;
     std::string why;
     ASSERT_EQ(File::open(DataSource::fromMemory(live.data(), live.size()), file, &why), Result::Ok)
@@ -292,7 +292,7 @@ TEST(MatroskaSynthetic, UnknownSizesFrontCuesAndScales) {
     EXPECT_EQ(file->durationNs(), 64 * kMs - 250000);
 
     // Cues in front: positions from the segment's body, which starts with the Cues here.
-    testmkv::TrackSpec video;
+    testmkv::TrackShape video;
     video.type = 1;
     video.codecId = "V_VP9";
     video.defaultDuration = 40 * kMs;
@@ -416,11 +416,11 @@ TEST(MatroskaCodecs, AacConfigurationsOfTheOldCodecIds) {
         EXPECT_EQ(config, c.config) << c.id << " " << c.rate;
     }
     // A track with such an ID gets its configuration built.
-    testmkv::TrackSpec spec;
-    spec.codecId = "A_AAC/MPEG4/LC/SBR";
-    spec.samplingFrequency = 24000;
-    spec.outputSamplingFrequency = 48000;
-    const Bytes bytes = testmkv::file({spec}, {});
+    testmkv::TrackShape shape;
+    shape.codecId = "A_AAC/MPEG4/LC/SBR";
+    shape.samplingFrequency = 24000;
+    shape.outputSamplingFrequency = 48000;
+    const Bytes bytes = testmkv::file({shape}, {});
     std::unique_ptr<File> file;
     ASSERT_EQ(File::open(DataSource::fromMemory(bytes.data(), bytes.size()), file), Result::Ok);
     EXPECT_EQ(file->track(1)->codec, codec::Codec::AAC);
