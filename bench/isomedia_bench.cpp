@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/demux/ZOVGPACMediaInfo.h"
 #include "core/demux/ZOVIDemuxer.h"
 #include "core/demux/ZOVTrackTiming.h"
@@ -67,14 +68,11 @@ std::string gLongFile;
 std::string gShortFile;
 std::string gIntraFile;
 
-bool run(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
+using benchsupport::run;
 
 // Makes the long file once: ten seconds of each stream, looped by stream copy.
 bool prepareFiles() {
-    const char* env = std::getenv("ZOV_BENCH_DATA");
-    const std::string dir = env ? env : gBinDir + "/../bench-data";
+    const std::string dir = benchsupport::dataDir();
     gLongFile = dir + "/long.mp4";
     gShortFile = dir + "/short.mp4";
     gIntraFile = dir + "/long_intra.mp4";
@@ -374,18 +372,6 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    char self[4096] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    gBinDir = std::string(self, length > 0 ? static_cast<size_t>(length) : 0);
-    gBinDir = gBinDir.substr(0, gBinDir.rfind('/'));
-    if (!prepareFiles()) {
-        std::fprintf(stderr, "cannot make the benchmark files (is ffmpeg installed?)\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    gBinDir = benchsupport::programDir();
+    return benchsupport::runAll<RatioReporter>(argc, argv, prepareFiles);
 }
