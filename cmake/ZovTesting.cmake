@@ -78,3 +78,4 @@ function(zov_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ZovMediaServer benchmark::benchmark ${ARG_LIBS})
 endfunction()
+

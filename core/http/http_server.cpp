@@ -73,6 +73,7 @@ bool SendBody(evhttp_request* req, int code, const char* reason, const char* con
     if (evhttp_request_get_command(req) == EVHTTP_REQ_CONNECT) {
         connections.CloseAfterReply(req);
         evhttp_remove_header(headers, "Content-Length");
+        evhttp_remove_header(headers, "Connection");
         (void)evhttp_add_header(headers, "Connection", "close");
         (void)evhttp_add_header(headers, "Content-Length", std::to_string(body.size()).c_str());
     }
@@ -85,13 +86,24 @@ bool SendBody(evhttp_request* req, int code, const char* reason, const char* con
     return true;
 }
 
+// The error page of code, written as libevent writes it (its page, "Connection: close"), with
+// the server's own headers and nothing else of what the request had collected.
 void SendError(evhttp_request* req, int code, const std::string& reason,
                ConnectionTable& connections) {
+    evkeyvalq* headers = evhttp_request_get_output_headers(req);
+    if (headers == nullptr) {
+        evhttp_send_error(req, code, reason.c_str());
+        return;
+    }
+    evhttp_clear_headers(headers);
     if (const Reply::Headers* server = connections.ServerHeaders()) {
         AddServerHeaders(req, *server);
     }
-    if (evhttp_request_get_command(req) != EVHTTP_REQ_CONNECT ||
-        !SendBody(req, code, reason.c_str(), "text/html", reason, connections)) {
+    (void)evhttp_add_header(headers, "Connection", "close");
+    const std::string page = "<HTML><HEAD>\n<TITLE>" + std::to_string(code) + " " + reason +
+                             "</TITLE>\n</HEAD><BODY>\n<H1>" + reason +
+                             "</H1>\n</BODY></HTML>\n";
+    if (!SendBody(req, code, reason.c_str(), "text/html", page, connections)) {
         evhttp_send_error(req, code, reason.c_str());
     }
 }

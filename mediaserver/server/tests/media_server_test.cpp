@@ -1,4 +1,5 @@
-// The server core: routes, the "Server" stamp, the request log, serialisation, start/stop.
+// The server core: routes, every reply's headers, requests that wait on a disk beside those
+// that do not, the request log, start/stop.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,10 +12,20 @@
 #include <set>
 #include <thread>
 
+#include <dirent.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "core/foundation/tests/logcapture.h"
 #include "core/http/http_server.h"
 #include "mediaserver/discovery/tests/UdpClient.h"
 #include "mediaserver/server/tests/ServerFixture.h"
+#include "mediaserver/vod/tests/HlsTestSupport.h"
+#include "mediaserver/vod/tests/ReliabilitySupport.h"
+#include "util/md5.h"
 
 namespace {
 
@@ -83,6 +94,197 @@ TEST_F(MediaServerTest, RoutesRowByRow) {
             EXPECT_EQ(header(result.reply, "content-type"), row.contentType) << what;
         }
         EXPECT_EQ(result.reply.body.empty(), row.emptyBody) << what;
+    }
+}
+
+// Whatever answers a request (a service, the disk workers, the HTTP layer's error pages and
+// refusals), every header of the reply appears once, the server's name among them.
+class EveryReply : public MediaServerFixture {
+protected:
+    void configure(ZOVMediaServer& server) override {
+        server.setSharedFolders(ZovTest::sharing({hlstest::fixture("")}));
+    }
+};
+
+TEST_F(EveryReply, CarriesEachHeaderOnce) {
+    const std::string film = hlstest::fixture("long.mp4");
+    const std::string open = "{\"path\":\"" + film + "\"}";
+    const std::string folder = "{\"path\":\"" + hlstest::fixture("") + "\"}";
+    const std::string details = "{\"paths\":[\"" + film + "\"]}";
+    ASSERT_EQ(post("/media/getMediaInfo", open).reply.status, 200);
+    const std::string vod = "/media/vod/" + md5(film) + "/";
+    const auto playlist = get(vod + "playlist.m3u8");
+    const std::string tag = header(playlist.reply, "etag");
+    ASSERT_FALSE(tag.empty());
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string path;
+        const std::string* body;
+        int status;
+    } rows[] = {
+        {"system", {}, "/system/getSystemInfo", nullptr, 200},
+        {"listing", {}, "/system/getDirectoryContent", &folder, 200},
+        {"media info", {}, "/media/getMediaInfo", &open, 200},
+        {"playlist", {}, vod + "playlist.m3u8", nullptr, 200},
+        {"segment", {}, vod + "1.ts", nullptr, 200},
+        {"web asset", {"-H", "Accept-Encoding: gzip"}, "/web/", nullptr, 200},
+        {"details", {}, "/web/details", &details, 200},
+        {"304", {"-H", "If-None-Match: " + tag}, vod + "playlist.m3u8", nullptr, 304},
+        {"HEAD of a segment", {"-I"}, vod + "0.ts", nullptr, 200},
+        {"HEAD of the page", {"-I"}, "/web", nullptr, 200},
+        {"404", {}, "/nowhere", nullptr, 404},
+        {"404 of the VOD layer", {}, vod + "99.ts", nullptr, 404},
+        {"403", {"-H", "Host: elsewhere.example"}, "/system/getSystemInfo", nullptr, 403},
+        {"500", {}, vod + "abc.ts", nullptr, 500},
+        {"500 of a method", {"-X", "DELETE"}, "/web", nullptr, 500},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = row.args;
+        args.push_back(at(row.path));
+        const auto result = curl(args, row.body);
+        EXPECT_EQ(result.reply.status, row.status) << row.what;
+        EXPECT_EQ(header(result.reply, "server"), "quorlix") << row.what;
+        std::map<std::string, int> seen;
+        for (const auto& entry : result.reply.headers) {
+            EXPECT_EQ(++seen[entry.first], 1) << row.what << ": " << entry.first;
+        }
+    }
+}
+
+// Every "not found" has one shape: 404 with an empty body, whoever answers it.
+TEST_F(EveryReply, NotFoundHasOneShape) {
+    const std::string film = hlstest::fixture("long.mp4");
+    ASSERT_EQ(post("/media/getMediaInfo", "{\"path\":\"" + film + "\"}").reply.status, 200);
+    const std::string vod = "/media/vod/" + md5(film) + "/";
+    for (const std::string& path : {std::string("/nowhere"), std::string("/system/other"),
+                                    std::string("/media/vod/abc/playlist.m3u8"), vod + "99.ts",
+                                    vod + "-1.ts", vod + "notes.txt"}) {
+        const auto result = get(path);
+        EXPECT_EQ(result.reply.status, 404) << path;
+        EXPECT_EQ(result.reply.body, "") << path;
+        EXPECT_EQ(header(result.reply, "content-length"), "0") << path;
+        EXPECT_EQ(result.reply.headers.count("content-type"), 0u) << path;
+    }
+}
+
+// Work that waits on a disk holds up only the requests that need it. A folder whose reading
+// waits, and a film whose opening waits, until the test lets them go; meanwhile other clients
+// ask for the machine's facts, the page, a playlist and a segment of a film already open, and
+// are answered before anything is let go (the slow requests are still waiting when they are).
+namespace slow {
+
+std::mutex gMutex;
+std::condition_variable gChanged;
+bool gReleased = false;
+int gWaiting = 0;
+std::atomic<bool> gEnabled{false};
+
+void waitForRelease() {
+    std::unique_lock<std::mutex> lock(gMutex);
+    ++gWaiting;
+    gChanged.notify_all();
+    gChanged.wait_for(lock, std::chrono::seconds(60), [] { return gReleased; });
+}
+
+dirent* readEntry(DIR* folder) {
+    if (gEnabled) {
+        waitForRelease();
+    }
+    return readdir(folder);
+}
+
+// Opens a film named *slow* only once the test lets it go.
+class Demuxer : public hlstest::CountingDemuxer {
+public:
+    Demuxer() : CountingDemuxer(nullptr) {}
+    void setUri(std::string uri) override {
+        mSlow = uri.find("slow") != std::string::npos;
+        CountingDemuxer::setUri(std::move(uri));
+    }
+    ZOV_Result open() override {
+        if (mSlow && gEnabled) {
+            waitForRelease();
+        }
+        return CountingDemuxer::open();
+    }
+
+private:
+    bool mSlow = false;
+};
+
+}  // namespace slow
+
+class SlowDisk : public MediaServerFixture {
+protected:
+    void configure(ZOVMediaServer& server) override {
+        mFilm = mMedia.copy("long.mp4", "film.mp4");
+        mSlowFilm = mMedia.copy("bframes.mp4", "slow.mp4");
+        server.setSharedFolders(ZovTest::sharing({mMedia.path()}));
+        server.setFolderReader(&slow::readEntry);
+        ZOVVODManager::Settings settings;
+        settings.demuxerFactory = [] { return new slow::Demuxer(); };
+        server.setVODSettings(settings);
+    }
+    void TearDown() override {
+        release();
+        MediaServerFixture::TearDown();
+    }
+    static void release() {
+        std::lock_guard<std::mutex> lock(slow::gMutex);
+        slow::gReleased = true;
+        slow::gEnabled = false;
+        slow::gChanged.notify_all();
+    }
+
+    reltest::MediaFolder mMedia;
+    std::string mFilm;
+    std::string mSlowFilm;
+};
+
+TEST_F(SlowDisk, OtherClientsAreAnsweredWhileAFolderAndAFilmWaitOnIt) {
+    const std::string vod = "/media/vod/" + md5(mFilm) + "/";
+    ASSERT_EQ(post("/media/getMediaInfo", "{\"path\":\"" + mFilm + "\"}").reply.status, 200);
+    ASSERT_EQ(get(vod + "0.ts").reply.status, 200);
+
+    {
+        std::lock_guard<std::mutex> lock(slow::gMutex);
+        slow::gReleased = false;
+        slow::gWaiting = 0;
+        slow::gEnabled = true;
+    }
+    const std::string folder = "{\"path\":\"" + mMedia.path() + "\"}";
+    std::vector<std::future<ZovTest::CurlResult>> waiting;
+    for (int i = 0; i < 2; ++i) {
+        waiting.push_back(std::async(std::launch::async, [this, folder] {
+            return post("/system/getDirectoryContent", folder);
+        }));
+    }
+    waiting.push_back(std::async(std::launch::async, [this] {
+        return post("/media/getMediaInfo", "{\"path\":\"" + mSlowFilm + "\"}");
+    }));
+    {
+        std::unique_lock<std::mutex> lock(slow::gMutex);
+        ASSERT_TRUE(slow::gChanged.wait_for(lock, std::chrono::seconds(30),
+                                            [] { return slow::gWaiting == 3; }));
+    }
+
+    for (const std::string& path : {std::string("/system/getSystemInfo"), std::string("/web/"),
+                                    vod + "playlist.m3u8", vod + "1.ts", vod + "0.ts"}) {
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(get(path).reply.status, 200) << path;
+        }
+    }
+    for (auto& request : waiting) {
+        EXPECT_EQ(request.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "a slow request ended before it was let go";
+    }
+
+    release();
+    for (auto& request : waiting) {
+        const auto result = request.get();
+        EXPECT_EQ(result.reply.status, 200);
+        EXPECT_FALSE(result.reply.body.empty());
     }
 }
 
