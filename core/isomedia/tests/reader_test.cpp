@@ -31,30 +31,17 @@ TEST(BitWriter, PacksMostSignificantBitFirstAndGrows) {
     EXPECT_EQ(writer.bitCount(), 36U);
 }
 
-TEST(AudioSpecificConfig, ParsesTheFieldsFramingNeeds) {
-    struct Case {
-        Bytes bytes;
-        uint32_t type, index, frequency, channels;
-    };
-    const Case cases[] = {
-        {{0x12, 0x10}, 2, 4, 44100, 2},                     // AAC LC 44.1 kHz stereo
-        {{0x11, 0x88}, 2, 3, 48000, 1},                     // AAC LC 48 kHz mono
-        {{0x17, 0x80, 0x56, 0x22, 0x10}, 2, 15, 44100, 2},  // explicit 24-bit frequency
-        {{0xF8, 0x06, 0x80}, 32, 3, 48000, 4},              // escape: object type 32
-        {{0x2B, 0x92, 0x08, 0x00}, 2, 7, 22050, 2},         // explicit SBR, core AAC LC
-    };
-    for (const Case& c : cases) {
-        AudioSpecificConfig config;
-        ASSERT_EQ(parseAudioSpecificConfig(c.bytes.data(), c.bytes.size(), config), IsoResult::Ok);
-        EXPECT_EQ(config.baseObjectType, c.type);
-        EXPECT_EQ(config.samplingFrequencyIndex, c.index);
-        EXPECT_EQ(config.samplingFrequency, c.frequency);
-        EXPECT_EQ(config.channelConfiguration, c.channels);
-    }
+// The fields themselves are the codec library's (its own tests); here the result codes.
+TEST(AudioSpecificConfig, ResultCodes) {
     AudioSpecificConfig config;
+    const Bytes lc = {0x12, 0x10};
+    EXPECT_EQ(isomedia::parseAudioSpecificConfig(lc.data(), lc.size(), config), IsoResult::Ok);
+    EXPECT_EQ(config.samplingFrequency, 44100U);
+    EXPECT_EQ(config.channelConfiguration, 2U);
     const Bytes truncated = {0x17, 0x80};
-    EXPECT_NE(parseAudioSpecificConfig(truncated.data(), truncated.size(), config), IsoResult::Ok);
-    EXPECT_NE(parseAudioSpecificConfig(nullptr, 0, config), IsoResult::Ok);
+    EXPECT_EQ(isomedia::parseAudioSpecificConfig(truncated.data(), truncated.size(), config),
+              IsoResult::InvalidFile);
+    EXPECT_EQ(isomedia::parseAudioSpecificConfig(nullptr, 0, config), IsoResult::BadParam);
 }
 
 TEST(Esds, ReadsObjectTypeAndSpecificInfo) {
