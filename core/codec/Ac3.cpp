@@ -209,6 +209,16 @@ uint16_t locationsOfChannelMap(uint16_t map) {
     return static_cast<uint16_t>((((map >> 3) & 0xFFU) << 1) | ((map >> 1) & 1U));
 }
 
+// The fields dac3 and each substream of dec3 take from a frame.
+template <typename Fields>
+void copyStreamFields(const Ac3FrameHeader& header, Fields& out) {
+    out.fscod = header.fscod;
+    out.bsid = header.bsid;
+    out.bsmod = header.bsmod;
+    out.acmod = header.acmod;
+    out.lfeon = header.lfeon;
+}
+
 }  // namespace
 
 uint32_t channelsOfAcmod(uint8_t acmod) {
@@ -264,11 +274,7 @@ bool ac3ConfigFromFrame(const uint8_t* data, size_t size, Ac3Config& out) {
     if (!parseAc3FrameHeader(data, size, header) || header.enhanced) {
         return false;
     }
-    out.fscod = header.fscod;
-    out.bsid = header.bsid;
-    out.bsmod = header.bsmod;
-    out.acmod = header.acmod;
-    out.lfeon = header.lfeon;
+    copyStreamFields(header, out);
     out.bitRateCode = static_cast<uint8_t>(header.frameSizeCode >> 1);
     return true;
 }
@@ -356,13 +362,8 @@ bool eac3ConfigFromFrames(const uint8_t* data, size_t size, Eac3Config& out) {
                 break;  // independent substreams are numbered from 0 without gaps
             }
             if (id == config.substreams.size()) {
-                Eac3Substream s;
-                s.fscod = h.fscod;
-                s.bsid = h.bsid;
-                s.bsmod = h.bsmod;
-                s.acmod = h.acmod;
-                s.lfeon = h.lfeon;
-                config.substreams.push_back(s);
+                config.substreams.emplace_back();
+                copyStreamFields(h, config.substreams.back());
             }
             current = id;
             if (id == 0) {

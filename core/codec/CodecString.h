@@ -46,9 +46,10 @@ namespace codec {
 // hvcC, av1C, vpcC after its full-box header, the AudioSpecificConfig of AAC). Fixed
 // strings for the rest: MP3 is mp4a.40.34 (the MPEG-4 audio object type of layer III, the
 // form HLS names and hls.js maps to its MP3 path; mp4a.6B is the older MP4 object type
-// indication), ac-3, ec-3, opus, fLaC, alac, vp08, and the entry's own code for DTS (dtsc,
-// dtsh, dtsl, dtse), TrueHD (mlpa), wvtt and stpp. False for codecs with no such string
-// (PCM, text in other forms, data) or a configuration that does not parse.
+// indication), ac-3, ec-3, opus, fLaC, alac, vp08, the entry's own code for DTS (dtsc,
+// dtsh, dtsl, dtse; dtsc outside MP4), mlpa for TrueHD, wvtt, and stpp.ttml.im1t for TTML
+// (the IMSC1 text profile, the one HLS carries). False for codecs with no such string (PCM,
+// other text forms, data) or a configuration that does not parse.
 [[nodiscard]] bool codecString(Codec codec, uint32_t sampleEntryType, const uint8_t* config,
                                size_t size, const ColourDescription* colour, std::string& out);
 

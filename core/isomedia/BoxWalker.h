@@ -39,6 +39,24 @@ struct BoxHeader {
     return out.size >= out.headerSize && out.size <= available;
 }
 
+// The version and flags at the start of a full box.
+[[nodiscard]] inline bool readVersion(ByteReader& reader, uint8_t& version, uint32_t& flags) {
+    return reader.readU8(version) && reader.readU24(flags);
+}
+
+// A field of 64 bits in a full box of version 1, else of 32 bits.
+[[nodiscard]] inline bool readSized(ByteReader& reader, uint8_t version, uint64_t& value) {
+    if (version == 1) {
+        return reader.readU64(value);
+    }
+    uint32_t narrow = 0;
+    if (!reader.readU32(narrow)) {
+        return false;
+    }
+    value = narrow;
+    return true;
+}
+
 // Calls visit(type, payload) for each child box inside payload, in order. False when a
 // child does not fit (the children before it have been visited) or visit returns false.
 template <typename Visit>

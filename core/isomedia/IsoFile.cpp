@@ -25,7 +25,9 @@ IsoResult IsoFile::open(const std::string& path, std::unique_ptr<IsoFile>& out,
                         IsoOpenReport& report) {
     std::unique_ptr<DataSource> source = DataSource::openFile(path);
     if (!source) {
-        report = IsoOpenReport{IsoResult::IoError, "the file cannot be opened", 0, 0, 0};
+        report = IsoOpenReport{};
+        report.result = IsoResult::IoError;
+        report.reason = "the file cannot be opened";
         return report.result;
     }
     return open(std::move(source), out, report);

@@ -112,7 +112,10 @@ struct IsoOpenReport {
     std::string reason;
     uint64_t boxesVisited = 0;      // top-level boxes walked
     uint64_t fragmentsVisited = 0;  // movie fragment boxes among them
-    size_t tableHeapBytes = 0;      // of the sample tables built, when the open ended
+    // Bytes of the movie and movie fragment boxes read: what describes the samples. The
+    // sample tables stay within a small multiple of it.
+    uint64_t boxBytesRead = 0;
+    size_t tableHeapBytes = 0;  // of the sample tables built, when the open ended
 };
 
 class IsoFile {

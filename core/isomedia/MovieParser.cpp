@@ -10,24 +10,6 @@
 namespace isomedia {
 namespace {
 
-// Full-box version/flags.
-bool readVersion(ByteReader& reader, uint8_t& version, uint32_t& flags) {
-    return reader.readU8(version) && reader.readU24(flags);
-}
-
-// Reads a 32- or 64-bit field depending on the full-box version.
-bool readSized(ByteReader& reader, uint8_t version, uint64_t& value) {
-    if (version == 1) {
-        return reader.readU64(value);
-    }
-    uint32_t narrow = 0;
-    if (!reader.readU32(narrow)) {
-        return false;
-    }
-    value = narrow;
-    return true;
-}
-
 // Version, flags, creation and modification times: the common start of mvhd, tkhd, mdhd.
 bool readHeaderStart(ByteReader& reader, uint8_t& version) {
     uint32_t flags = 0;
@@ -136,6 +118,7 @@ IsoResult MovieParser::parse() {
 IsoResult MovieParser::readMovie(uint64_t offset, const BoxHeader& header) {
     // Read whole; not zero-filled first, as the read overwrites all of it.
     const auto size = static_cast<size_t>(header.size);
+    mReport.boxBytesRead += size;
     std::unique_ptr<uint8_t[]> moov(new uint8_t[size]);
     if (!mFile.mSource->readAt(offset, moov.get(), size)) {
         return refuse(IsoResult::IoError, "the movie box cannot be read");
@@ -165,6 +148,7 @@ void MovieParser::readFragment(uint64_t offset, uint64_t size, const uint8_t* in
         ++mFile.mDamagedFragmentCount;
         return;
     }
+    mReport.boxBytesRead += size;
     ByteReader body(bytes, static_cast<size_t>(size));
     (void)body.skip(header.headerSize);  // cannot fail: the header parsed
     uint64_t samples = 0;

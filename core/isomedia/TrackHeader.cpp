@@ -9,18 +9,6 @@ namespace {
 
 constexpr uint16_t kFirstIsoLanguage = 0x400;  // below it: a Macintosh language code
 
-bool readSized(ByteReader& reader, uint8_t version, uint64_t& value) {
-    if (version == 1) {
-        return reader.readU64(value);
-    }
-    uint32_t narrow = 0;
-    if (!reader.readU32(narrow)) {
-        return false;
-    }
-    value = narrow;
-    return true;
-}
-
 // The length of the longest prefix of text (at most limit bytes) that is whole UTF-8
 // characters, or SIZE_MAX when text holds bytes that are not UTF-8 at all.
 size_t utf8Prefix(const std::string& text, size_t limit) {
@@ -93,7 +81,7 @@ bool parseTrackHeader(ByteReader tkhd, IsoTrack& track) {
     uint8_t version = 0;
     uint32_t flags = 0;
     uint64_t unused = 0;
-    if (!tkhd.readU8(version) || !tkhd.readU24(flags) || !readSized(tkhd, version, unused) ||
+    if (!readVersion(tkhd, version, flags) || !readSized(tkhd, version, unused) ||
         !readSized(tkhd, version, unused) || !tkhd.readU32(track.trackId)) {
         return false;
     }

@@ -89,6 +89,17 @@ struct Track {
     Bytes edts;                        // a whole box placed after tkhd; none when empty
 };
 
+// An AAC track of count samples of 10 to 16 bytes, 1024 ticks each at 44.1 kHz.
+inline Track audioTrack(size_t count) {
+    Track track;
+    track.sampleEntry = mp4aEntry(esds(0x40, {0x12, 0x10}));
+    track.stts = {{static_cast<uint32_t>(count), 1024}};
+    for (size_t i = 0; i < count; ++i) {
+        track.samples.push_back(Bytes(10 + i % 7, static_cast<uint8_t>(i)));
+    }
+    return track;
+}
+
 // The sizes of a track as stsz or stz2.
 inline Bytes sizeBox(const Track& t) {
     Bytes body;
