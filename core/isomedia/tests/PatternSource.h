@@ -1,11 +1,13 @@
 #pragma once
 // A file that exists only as a rule, for the reader's limits: given bytes, then a unit of
 // bytes repeated to the file's size (cut where the size ends). Gigabytes of boxes cost no
-// memory and no disk. Counts its reads and the bytes they ask for. Used from one thread.
+// memory and no disk. Counts its reads and the bytes they ask for, in counts that outlive it
+// (a file refused at open is gone when the caller looks). Used from one thread.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -13,18 +15,27 @@
 
 namespace testsupport {
 
+struct ReadCounts {
+    uint64_t reads = 0;
+    uint64_t bytes = 0;
+};
+
 class PatternSource : public DataSource {
 public:
-    PatternSource(std::vector<uint8_t> prefix, std::vector<uint8_t> unit, uint64_t size)
-        : mPrefix(std::move(prefix)), mUnit(std::move(unit)), mSize(size) {
+    PatternSource(std::vector<uint8_t> prefix, std::vector<uint8_t> unit, uint64_t size,
+                  std::shared_ptr<ReadCounts> counts)
+        : mPrefix(std::move(prefix)),
+          mUnit(std::move(unit)),
+          mSize(size),
+          mCounts(std::move(counts)) {
         if (mUnit.empty()) {
             mUnit.push_back(0);
         }
     }
     uint64_t size() const override { return mSize; }
     bool readAt(uint64_t offset, void* out, size_t size) const override {
-        ++reads;
-        bytesRead += size;
+        ++mCounts->reads;
+        mCounts->bytes += size;
         if (offset > mSize || size > mSize - offset) {
             return false;
         }
@@ -46,13 +57,11 @@ public:
         return true;
     }
 
-    mutable uint64_t reads = 0;
-    mutable uint64_t bytesRead = 0;
-
 private:
     std::vector<uint8_t> mPrefix;
     std::vector<uint8_t> mUnit;
     uint64_t mSize;
+    std::shared_ptr<ReadCounts> mCounts;
 };
 
 }  // namespace testsupport

@@ -46,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fileSize = fileSize < kMaxBoxesWalked * smallestBox ? fileSize : kMaxBoxesWalked * smallestBox;
     fileSize = fileSize > prefix.size() ? fileSize : prefix.size();
 
-    auto owned = std::make_unique<testsupport::PatternSource>(prefix, unit, fileSize);
-    const testsupport::PatternSource& source = *owned;
+    auto counts = std::make_shared<testsupport::ReadCounts>();
     std::unique_ptr<isomedia::IsoFile> file;
     isomedia::IsoOpenReport report;
-    const isomedia::IsoResult result = isomedia::IsoFile::open(std::move(owned), file, report);
+    const isomedia::IsoResult result = isomedia::IsoFile::open(
+        std::make_unique<testsupport::PatternSource>(prefix, unit, fileSize, counts), file, report);
 
     require(report.result == result);
     require((result == isomedia::IsoResult::Ok) == report.reason.empty());
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(report.fragmentsVisited <= fileSize / isomedia::IsoFile::kMinFragmentBytes + 1);
     require(report.boxBytesRead <= fileSize);
     // The file is read once, a window at a time, beside the boxes read whole.
-    require(source.bytesRead <= 2 * fileSize + report.boxBytesRead + 4096);
+    require(counts->bytes <= 2 * fileSize + report.boxBytesRead + 4096);
     // Tables stay within a small multiple of the bytes that describe them.
     require(report.tableHeapBytes <= 16 * report.boxBytesRead + 64 * 1024);
     if (result != isomedia::IsoResult::Ok) {

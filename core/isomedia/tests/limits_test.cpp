@@ -17,6 +17,7 @@
 using namespace isomedia;
 using testmp4::Bytes;
 using testsupport::PatternSource;
+using testsupport::ReadCounts;
 
 namespace {
 
@@ -134,14 +135,13 @@ TEST(Limits, AMovieBoxNoFilmNeedsIsRefused) {
         Bytes prefix = testmp4::box("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 2, 0});
         testmp4::put32(prefix, static_cast<uint32_t>(moov));
         prefix.insert(prefix.end(), {'m', 'o', 'o', 'v'});
-        auto source =
-            std::make_unique<PatternSource>(prefix, Bytes(4096, 0), prefix.size() - 8 + moov);
-        const PatternSource& counted = *source;
-        Opened opened = openSource(std::move(source));
+        auto counted = std::make_shared<ReadCounts>();
+        Opened opened = openSource(std::make_unique<PatternSource>(
+            prefix, Bytes(4096, 0), prefix.size() - 8 + moov, counted));
         const bool tooLarge = moov > IsoFile::kMaxMovieBoxBytes;
         EXPECT_EQ(opened.result, tooLarge ? IsoResult::BoxTooLarge : IsoResult::InvalidFile);
         EXPECT_EQ(opened.report.boxBytesRead, tooLarge ? 0 : moov);
-        EXPECT_LE(counted.bytesRead, (tooLarge ? 0 : moov) + BoxWindow::kBytes);
+        EXPECT_LE(counted->bytes, (tooLarge ? 0 : moov) + BoxWindow::kBytes);
     }
 }
 
@@ -152,24 +152,24 @@ TEST(Limits, TopLevelBoxesAreWalkedOnceAndBounded) {
     const Bytes freeBox = {0, 0, 0, 8, 'f', 'r', 'e', 'e'};
     const uint64_t boxes = 100 * kMiB / 8;
     {
-        auto source = std::make_unique<PatternSource>(movie, freeBox, movie.size() + boxes * 8);
-        const PatternSource& counted = *source;
-        Opened opened = openSource(std::move(source));
+        const uint64_t size = movie.size() + boxes * 8;
+        auto counted = std::make_shared<ReadCounts>();
+        Opened opened = openSource(std::make_unique<PatternSource>(movie, freeBox, size, counted));
         ASSERT_EQ(opened.result, IsoResult::Ok) << opened.report.reason;
         EXPECT_EQ(opened.report.boxesVisited, 3 + boxes);  // ftyp, moov, mdat, the frees
         // Each read serves at least half a window of boxes.
-        EXPECT_LE(counted.reads, counted.size() / (BoxWindow::kBytes / 2) + 8);
-        EXPECT_LE(counted.bytesRead, 2 * counted.size());
+        EXPECT_LE(counted->reads, size / (BoxWindow::kBytes / 2) + 8);
+        EXPECT_LE(counted->bytes, 2 * size);
         EXPECT_EQ(opened.file->track(1)->samples.sampleCount(), 3U);
     }
     {
         const uint64_t many = IsoFile::kMaxTopLevelBoxes + 1000;
-        auto source = std::make_unique<PatternSource>(movie, freeBox, movie.size() + many * 8);
-        const PatternSource& counted = *source;
-        Opened opened = openSource(std::move(source));
+        auto counted = std::make_shared<ReadCounts>();
+        Opened opened = openSource(
+            std::make_unique<PatternSource>(movie, freeBox, movie.size() + many * 8, counted));
         EXPECT_EQ(opened.result, IsoResult::TooManyBoxes);
         EXPECT_EQ(opened.report.boxesVisited, IsoFile::kMaxTopLevelBoxes + 1);
-        EXPECT_LE(counted.bytesRead, 2 * (IsoFile::kMaxTopLevelBoxes + 1) * 8 + movie.size());
+        EXPECT_LE(counted->bytes, 2 * (IsoFile::kMaxTopLevelBoxes + 1) * 8 + movie.size());
     }
 }
 
@@ -180,14 +180,14 @@ TEST(Limits, FragmentsAreBoundedByTheFileSize) {
     const Bytes emptyFragment = {0, 0, 0, 8, 'm', 'o', 'o', 'f'};
     const uint64_t size = movie.size() + 100 * kMiB;
     const uint64_t allowed = size / IsoFile::kMinFragmentBytes;
-    auto source = std::make_unique<PatternSource>(movie, emptyFragment, size);
-    const PatternSource& counted = *source;
-    Opened opened = openSource(std::move(source));
+    auto counted = std::make_shared<ReadCounts>();
+    Opened opened =
+        openSource(std::make_unique<PatternSource>(movie, emptyFragment, size, counted));
     EXPECT_EQ(opened.result, IsoResult::TooManyFragments);
     EXPECT_EQ(opened.report.fragmentsVisited, allowed + 1);
     EXPECT_EQ(opened.report.boxesVisited, 3 + allowed + 1);
     EXPECT_LE(opened.report.tableHeapBytes, 4096U);
-    EXPECT_LE(counted.bytesRead, 2 * (allowed + 1) * 8 + 2 * movie.size());
+    EXPECT_LE(counted->bytes, 2 * (allowed + 1) * 8 + 2 * movie.size());
 }
 
 namespace {
