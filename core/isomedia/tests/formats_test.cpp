@@ -169,6 +169,7 @@ const Expected kExpected[] = {
     {"fmt_pcm_s16le.mov", 2, Codec::PCM, "sowt", "", "", "", ""},
     {"fmt_pcm_s24le.mov", 2, Codec::PCM, "in24", "", "", "", ""},
     {"fmt_pcm_s16be.mp4", 1, Codec::PCM, "twos", "", "", "", ""},
+    {"fmt_pcm_f32le_96k.mov", 1, Codec::PCM, "lpcm", "", "", "", ""},
     {"fmt_two_languages.mp4", 1, Codec::H264, "avc1", "avcC", "avc1.64000B", "", ""},
     {"fmt_two_languages.mp4", 2, Codec::AAC, "mp4a", "esds", "mp4a.40.2", "en", "English stereo"},
     {"fmt_two_languages.mp4", 3, Codec::AAC, "mp4a", "esds", "mp4a.40.2", "fr",
@@ -263,7 +264,8 @@ TEST(Formats, PcmLayoutsAndSampleSizes) {
     };
     for (const Case& c : {Case{"fmt_pcm_s16le.mov", 2, 16, false, false},
                           Case{"fmt_pcm_s24le.mov", 2, 24, false, false},
-                          Case{"fmt_pcm_s16be.mp4", 1, 16, true, false}}) {
+                          Case{"fmt_pcm_s16be.mp4", 1, 16, true, false},
+                          Case{"fmt_pcm_f32le_96k.mov", 1, 32, false, true}}) {
         auto file = openFixture(c.file);
         ASSERT_TRUE(file);
         const IsoTrack& track = *file->track(c.track);
