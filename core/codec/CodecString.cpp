@@ -1,6 +1,7 @@
 #include "core/codec/CodecString.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "core/codec/AudioSpecificConfig.h"
 
@@ -33,6 +34,15 @@ std::string fourCCText(uint32_t code) {
     return std::string{static_cast<char>(code >> 24), static_cast<char>(code >> 16),
                        static_cast<char>(code >> 8), static_cast<char>(code)};
 }
+
+// The codecs whose string says nothing of their configuration.
+const std::pair<Codec, const char*> kFixedStrings[] = {
+    {Codec::VP8, "vp08"},    {Codec::MP3, "mp4a.40.34"},
+    {Codec::AC3, "ac-3"},    {Codec::EAC3, "ec-3"},
+    {Codec::Opus, "opus"},   {Codec::FLAC, "fLaC"},
+    {Codec::ALAC, "alac"},   {Codec::TrueHD, "mlpa"},
+    {Codec::WebVTT, "wvtt"}, {Codec::TTML, "stpp.ttml.im1t"},
+};
 
 }  // namespace
 
@@ -148,42 +158,19 @@ bool codecString(Codec codec, uint32_t sampleEntryType, const uint8_t* config, s
             return vp9CodecString(config, size, out);
         case Codec::AAC:
             return aacCodecString(config, size, out);
-        case Codec::VP8:
-            out = "vp08";
-            return true;
-        case Codec::MP3:
-            out = "mp4a.40.34";
-            return true;
-        case Codec::AC3:
-            out = "ac-3";
-            return true;
-        case Codec::EAC3:
-            out = "ec-3";
-            return true;
-        case Codec::Opus:
-            out = "opus";
-            return true;
-        case Codec::FLAC:
-            out = "fLaC";
-            return true;
-        case Codec::ALAC:
-            out = "alac";
-            return true;
         case Codec::DTS:
             out = sampleEntryType != 0 ? fourCCText(sampleEntryType) : "dtsc";
             return true;
-        case Codec::TrueHD:
-            out = "mlpa";
-            return true;
-        case Codec::WebVTT:
-            out = "wvtt";
-            return true;
-        case Codec::TTML:
-            out = "stpp.ttml.im1t";
-            return true;
         default:
-            return false;
+            break;
     }
+    for (const auto& [fixed, text] : kFixedStrings) {
+        if (fixed == codec) {
+            out = text;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace codec

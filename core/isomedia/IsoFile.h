@@ -49,7 +49,7 @@ struct IsoTrack {
     uint32_t displayWidth = 0;    // tkhd width and height, in whole pixels (before rotation)
     uint32_t displayHeight = 0;
     // How far the picture is turned clockwise for display by tkhd's matrix: 0, 90, 180 or
-    // 270. When the matrix is anything else (mirrored, another angle, scaled, perspective)
+    // 270. When the matrix is anything else (mirrored, another angle, stretched, perspective)
     // irregularMatrix is set and rotation is 0.
     uint16_t rotation = 0;
     bool irregularMatrix = false;

@@ -19,7 +19,8 @@ struct IsoTrack;
 
 // The clockwise rotation, in degrees, that a display matrix {a, b, u, c, d, v, x, y, w}
 // (a to d in 16.16 fixed point, u, v and w in 2.30) gives the picture: 0, 90, 180 or 270;
-// false when it is none of them (mirrored, another angle, scaled, a perspective).
+// false when it is none of them (mirrored, another angle, stretched, a perspective). A
+// uniform scale, which the track size already says, is no obstacle.
 [[nodiscard]] bool rotationOfMatrix(const int32_t matrix[9], uint16_t& degrees);
 
 // The mdhd language field: three 5-bit letters (ISO 639-2/T), or a Macintosh language code

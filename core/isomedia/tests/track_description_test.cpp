@@ -177,7 +177,7 @@ TEST(TrackDescription, SampleEntriesNameTheirCodecAndKeepTheirConfiguration) {
          2,
          16,
          44100},
-        {"mp4v MPEG-4 part 2",
+        {"mp4v MPEG-4 Visual",
          "vide",
          visualEntry("mp4v", 320, 240, testmp4::esds(0x20, {0, 0, 1, 0xB0})),
          0,
