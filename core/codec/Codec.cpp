@@ -52,6 +52,10 @@ const char* codecName(Codec codec) {
             return "pgs";
         case Codec::VobSub:
             return "vobsub";
+        case Codec::TTML:
+            return "ttml";
+        case Codec::CEA608:
+            return "cea-608";
         case Codec::Data:
             return "data";
         case Codec::Unknown:
