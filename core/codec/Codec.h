@@ -63,5 +63,8 @@ struct ColourDescription {
 // The short name the media information and the log give a codec ("h264", "hevc", "aac",
 // "ac-3", "e-ac-3", "mov_text", ...).
 const char* codecName(Codec codec);
+// The name a person reads in a sentence ("H.264", "HEVC", "AC-3", "mov_text subtitles'"
+// codec is "mov_text"): what the page and the log say a track is.
+const char* codecLabel(Codec codec);
 
 }  // namespace codec

@@ -22,9 +22,13 @@
 // What a selected track holds, as a segment format needs to know it.
 struct ZOVTrackFormat {
     uint32_t number = 0;  // track number (1-based, in file order)
-    int32_t type = 0;     // AudioStream or VideoStream (mediatype.h)
+    // AudioStream, VideoStream, TextStream (subtitles and captions) or DataStream (anything
+    // else: timecodes, metadata); mediatype.h
+    int32_t type = 0;
     codec::Codec codec = codec::Codec::Unknown;
     uint32_t timeScale = 0;  // of the track's media times
+    uint64_t duration = 0;   // of the track's media, in its time scale
+    uint32_t sampleCount = 0;
     int64_t shift = 0;       // microseconds added to every time (ZOVIDemuxer::setTimeShift)
     // The MPEG-4 objectTypeIndication of an MP4 audio track's esds (0x40 MPEG-4 Audio,
     // 0x66-0x68 MPEG-2 AAC); 0 when the container gives none.
@@ -44,10 +48,13 @@ struct ZOVTrackFormat {
     uint32_t height = 0;
     uint16_t rotation = 0;
     std::vector<uint8_t> extraBoxes;
+    bool hasColour = false;  // the colour description the file gives (for CODECS strings)
+    codec::ColourDescription colour;
     // Audio.
     uint32_t channels = 0;
     uint32_t sampleRate = 0;
     uint32_t sampleSize = 0;
+    codec::PcmFormat pcm;  // PCM: its samples' layout
 
     std::string language;     // ISO 639-2/T, three letters; empty when the file names none
     std::string languageTag;  // RFC 5646 ("en", "pt-BR"); empty when none

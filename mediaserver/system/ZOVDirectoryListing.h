@@ -1,7 +1,7 @@
 #pragma once
 // The folder listing that getDirectoryContent answers: one folder of the local disk, or the
 // shared folders themselves, as compact JSON ({"status":200,"data":[{"label","path","last"},
-// …]}). Stateless; any thread. Used by the system service, and by the web page's details to
+// …]}), of sub-folders and the media files the server plays. Stateless; any thread. Used by the system service, and by the web page's details to
 // show only what a listing shows.
 
 #include <dirent.h>
@@ -13,7 +13,7 @@
 
 class ZOVDirectoryListing {
 public:
-    // The listing of the folder `folder` (opened as given): its sub-folders, then its MP4
+    // The listing of the folder `folder` (opened as given): its sub-folders, then its media
     // files, hidden names and symbolic links left out, each entry's "path" being `path` + "/" +
     // name. Empty when the folder cannot be opened; a folder that fails while it is read is
     // logged and listed as far as it was read.
@@ -27,7 +27,7 @@ public:
     // The listing of `folders` themselves, as the listing of "" answers: each one a folder
     // entry whose label and path are the folder.
     [[nodiscard]] static DataBuffer listFolders(const std::vector<std::string>& folders);
-    // Whether the listing shows a regular file of this name: not hidden, extension "mp4" in
-    // any case (a name without "." counts as all extension).
+    // Whether the listing shows a regular file of this name: not hidden, extension "mp4",
+    // "m4v", "mov" or "m4a" in any case (a name without "." counts as all extension).
     [[nodiscard]] static bool isListedFileName(const std::string& name);
 };
