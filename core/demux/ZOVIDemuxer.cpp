@@ -17,10 +17,6 @@ ZOV_Result ZOVIDemuxer::getSyncSampleTimes(int /*trackNumber*/, std::vector<ZOV_
     return ZOV_FAILURE;
 }
 
-std::vector<ZOVTrackFormat> ZOVIDemuxer::getTrackFormats() {
-    return {};
-}
-
 std::shared_ptr<const ZOVSampleSource> ZOVIDemuxer::getSampleSource() {
     return nullptr;
 }

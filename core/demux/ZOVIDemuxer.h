@@ -48,8 +48,8 @@ public:
     virtual ZOV_Result getSyncSampleTimes(int trackNumber, std::vector<ZOV_SI64>& times);
 
     // The format of every track of the open file, in track order (selected or not): what a
-    // channel decides from which tracks it offers and how. This base knows none.
-    virtual std::vector<ZOVTrackFormat> getTrackFormats();
+    // channel decides from which tracks it offers and how.
+    virtual std::vector<ZOVTrackFormat> getTrackFormats() = 0;
 
     // The selected tracks' samples for any number of readers on any threads, as they stand
     // now (selection and time shifts made afterwards do not apply to it); it keeps the file
