@@ -1,0 +1,201 @@
+// What a segment does with tracks that are broken or odd: packets that cannot be read or do not
+// decode, formats it cannot convert, times that make no sense, ranges outside the track. Each
+// ends in a clear error or in the frames the range holds, reading only the packets near it.
+
+#include <gtest/gtest.h>
+
+#include "core/transcode/FrameGrid.h"
+#include "core/transcode/Transcode.h"
+#include "core/transcode/tests/TestTracks.h"
+
+using namespace transcodetest;
+using transcode::AacFrame;
+
+namespace {
+
+const Track& stereoAc3() {
+    static const Track track =
+        loadSyncFrames(fixture("transcode_stereo.ac3"), codec::Codec::AC3, 48000, 2);
+    return track;
+}
+
+struct Outcome {
+    bool made = false;
+    std::string error;
+    std::vector<AacFrame> frames;
+    size_t reads = 0;
+};
+
+Outcome segment(const Track& track, int64_t start, int64_t end, size_t failAt = SIZE_MAX,
+                size_t corruptAt = SIZE_MAX) {
+    TrackSource source(track);
+    source.failAt = failAt;
+    source.corruptAt = corruptAt;
+    Outcome outcome;
+    outcome.made =
+        transcode::makeSegment(track.format, source, start, end, outcome.frames, outcome.error);
+    outcome.reads = source.reads;
+    return outcome;
+}
+
+TEST(Failures, NamePacketsThatCannotBeReadOrDecoded) {
+    const Track& track = stereoAc3();
+    ASSERT_GT(track.packets.size(), 1000U);
+    // Segment [18 s, 24 s) reads packets 557 to 751: from its priming (8 AAC frames and 256
+    // samples before its first frame) to the frame after its last.
+    struct Case {
+        size_t failAt, corruptAt;
+        const char* error;
+    };
+    const Case cases[] = {
+        {600, SIZE_MAX, "packet 600 cannot be read"},
+        {561, SIZE_MAX, "packet 561 cannot be read"},
+        {SIZE_MAX, 600, "packet 600 does not decode: no sync frame header at byte 0"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = segment(track, 18 * 48000, 24 * 48000, c.failAt, c.corruptAt);
+        EXPECT_FALSE(outcome.made);
+        EXPECT_EQ(outcome.error, c.error);
+    }
+    // The segments that do not need the broken packet are made as ever.
+    const Outcome before = segment(track, 0, 6 * 48000, 600, 600);
+    const Outcome after = segment(track, 24 * 48000, 30 * 48000, 600, 600);
+    EXPECT_TRUE(before.made) << before.error;
+    EXPECT_TRUE(after.made) << after.error;
+
+    // A packet cut short, or with a damaged body (its checksum fails), fails too.
+    Track damaged = track;
+    damaged.packets[600].resize(damaged.packets[600].size() / 2);
+    damaged.packets[610][100] ^= 0x10;
+    const Outcome cut = segment(damaged, 18 * 48000, 24 * 48000);
+    EXPECT_FALSE(cut.made);
+    EXPECT_EQ(cut.error,
+              "packet 600 does not decode: its sync frame at byte 0 needs 768 bytes, 384 are left");
+    damaged.packets[600] = track.packets[600];
+    const Outcome flipped = segment(damaged, 18 * 48000, 24 * 48000);
+    EXPECT_FALSE(flipped.made);
+    EXPECT_EQ(flipped.error,
+              "packet 610 does not decode: Invalid data found when processing input");
+
+    // ALAC's decoder finds its own damage.
+    const Track alac = loadAlac(fixture("transcode_stereo.m4a"));
+    ASSERT_GT(alac.packets.size(), 100U);
+    const Outcome alacDamaged = segment(alac, 0, 6 * 48000, SIZE_MAX, 20);
+    EXPECT_FALSE(alacDamaged.made);
+    EXPECT_EQ(alacDamaged.error,
+              "packet 20 does not decode: Invalid data found when processing input");
+}
+
+TEST(Failures, ReadOnlyThePacketsNearTheSegment) {
+    // 6 s of AC-3 are 187.5 packets of 1536 samples; the priming (8 AAC frames and 256
+    // samples) adds 5.5, the frame after the last one.
+    const Outcome outcome = segment(stereoAc3(), 30 * 48000, 36 * 48000);
+    ASSERT_TRUE(outcome.made) << outcome.error;
+    EXPECT_EQ(outcome.frames.size(), 281U);
+    EXPECT_LE(outcome.reads, 196U);
+    EXPECT_GE(outcome.reads, 188U);
+}
+
+TEST(Failures, RefuseWhatTheyCannotConvert) {
+    Track track = stereoAc3();
+    struct Case {
+        codec::Codec codec;
+        uint32_t rate, bits;
+        const char* error;
+    };
+    const Case cases[] = {
+        {codec::Codec::Opus, 48000, 0, "cannot convert opus, 2 channels at 48000 Hz"},
+        {codec::Codec::PCM, 48000, 12, "cannot convert pcm of 12 bits, 2 channels at 48000 Hz"},
+        {codec::Codec::AC3, 0, 0, "cannot convert ac-3, 2 channels at 0 Hz"},
+        // The container says 44.1 kHz, the frames are 48 kHz.
+        {codec::Codec::AC3, 44100, 0, "packet 0 decodes at 48000 Hz, the track says 44100 Hz"},
+    };
+    for (const Case& c : cases) {
+        Track odd = track;
+        odd.format.codec = c.codec;
+        odd.format.sampleRate = c.rate;
+        odd.format.bitsPerSample = c.bits;
+        const Outcome outcome = segment(odd, 0, 6 * 48000);
+        EXPECT_FALSE(outcome.made);
+        EXPECT_EQ(outcome.error, c.error);
+    }
+    Track empty = track;
+    empty.packets.clear();
+    empty.times.clear();
+    EXPECT_EQ(segment(empty, 0, INT64_MAX).error, "the track has no packets");
+
+    Track alac = loadAlac(fixture("transcode_stereo.m4a"));
+    ASSERT_GT(alac.packets.size(), 100U);
+    alac.format.extradata.resize(30);  // the box header and 18 bytes of its 24
+    EXPECT_EQ(segment(alac, 0, 6 * 48000).error,
+              "the ALAC configuration has 30 bytes, fewer than its 24");
+}
+
+TEST(Failures, KeepTheWorkOfNonsensicalTimesBounded) {
+    // Every packet at the same time: each packet stops where the next one starts, so none
+    // holds any sound but the last. The first segment gives up after a bounded number of
+    // packets instead of reading the whole track; a later one finds only the last packet.
+    Track still = stereoAc3();
+    std::fill(still.times.begin(), still.times.end(), 0);
+    const Outcome first = segment(still, 0, 6 * 48000);
+    EXPECT_FALSE(first.made);
+    EXPECT_EQ(first.error, "packets 0 to 1000 hold no sound at their times");
+    EXPECT_EQ(first.reads, 1001U);
+    const Outcome later = segment(still, 6 * 48000, 12 * 48000);
+    EXPECT_TRUE(later.made) << later.error;
+    EXPECT_TRUE(later.frames.empty());
+    EXPECT_EQ(later.reads, 1U);
+
+    // A jump of an hour in the times: silence fills the gap, a frame at a time.
+    Track jump = stereoAc3();
+    for (size_t i = 500; i < jump.times.size(); ++i) {
+        jump.times[i] += 3600 * 48000;
+    }
+    const Outcome gap = segment(jump, 1800 * 48000, 1806 * 48000);
+    ASSERT_TRUE(gap.made) << gap.error;
+    EXPECT_EQ(gap.frames.size(), 282U);
+    EXPECT_LE(gap.reads, 2U);
+
+    // A range past the end of the track holds no frames.
+    const Outcome past = segment(stereoAc3(), 7200 * 48000, INT64_MAX);
+    EXPECT_TRUE(past.made) << past.error;
+    EXPECT_TRUE(past.frames.empty());
+    // An empty range neither.
+    const Outcome none = segment(stereoAc3(), 12 * 48000, 12 * 48000);
+    EXPECT_TRUE(none.made);
+    EXPECT_TRUE(none.frames.empty());
+}
+
+TEST(Failures, StopWhenTheSinkStops) {
+    const Track& track = stereoAc3();
+    TrackSource source(track);
+    std::string error;
+    size_t taken = 0;
+    const bool made = transcode::makeSegment(
+        track.format, source, 0, 6 * 48000, [&taken](AacFrame&&) { return ++taken < 10; }, error);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(taken, 10U);
+    EXPECT_EQ(error, "the frame sink stopped at frame 9");
+}
+
+TEST(Failures, SnapRoundedTimesOfFixedFramesToTheSameFrames) {
+    // AC-3 at 44.1 kHz timed in whole milliseconds (as Matroska times it) gives the bytes it
+    // gives timed exactly, cut at the same instants.
+    const Track exact = loadSyncFrames(fixture("transcode_44k.ac3"), codec::Codec::AC3, 44100, 2);
+    const Track rounded =
+        loadSyncFrames(fixture("transcode_44k.ac3"), codec::Codec::AC3, 44100, 2, 1000);
+    ASSERT_GT(exact.packets.size(), 500U);
+    for (int64_t second : {0, 6, 12}) {
+        const Outcome a = segment(exact, second * 44100, (second + 6) * 44100);
+        const Outcome b = segment(rounded, second * 1000, (second + 6) * 1000);
+        ASSERT_TRUE(a.made && b.made) << a.error << b.error;
+        ASSERT_EQ(a.frames.size(), b.frames.size()) << second;
+        for (size_t i = 0; i < a.frames.size(); ++i) {
+            EXPECT_TRUE(a.frames[i].data == b.frames[i].data &&
+                        a.frames[i].time == b.frames[i].time)
+                << second << " s, frame " << i;
+        }
+    }
+}
+
+}  // namespace
