@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "core/transcode/Libav.h"
 #include "core/transcode/Transcode.h"
 #include "core/transcode/tests/TestTracks.h"
@@ -133,41 +133,6 @@ void BM_DecodeOnly(benchmark::State& state) {
 BENCHMARK(BM_MakeSegment)->Arg(6)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOnly)->Arg(6)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each benchmark's median CPU time (or the median of its runs).
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.function_name + "/" + run.run_name.args;
-            const double seconds = run.GetAdjustedCPUTime() / 1e3;  // reported in ms
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                mMedian[name] = seconds;
-            } else if (run.run_type == Run::RT_Iteration) {
-                mSingle[name].push_back(seconds);
-            }
-        }
-    }
-
-    double Median(const std::string& name) const {
-        const auto median = mMedian.find(name);
-        if (median != mMedian.end()) {
-            return median->second;
-        }
-        const auto single = mSingle.find(name);
-        if (single == mSingle.end() || single->second.empty()) {
-            return 0;
-        }
-        std::vector<double> v = single->second;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    }
-
-private:
-    std::map<std::string, double> mMedian;
-    std::map<std::string, std::vector<double>> mSingle;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,19 +145,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make the benchmark files (is ffmpeg installed?)\n");
         return 1;
     }
-    // Five repetitions unless told otherwise: the machine is noisy, medians are quoted.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    bool hasRepetitions = false;
-    for (int i = 1; i < argc; ++i) {
-        hasRepetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    }
-    if (!hasRepetitions) {
-        args.push_back(repetitions.data());
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    MedianReporter reporter;
+    benchsupport::initialize(argc, argv);
+    benchsupport::MedianReporter reporter(benchsupport::MedianReporter::cpuSeconds());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nmedian CPU time for the 6-second segment [24 s, 30 s) of a 60 s tone:\n");
     const struct {
@@ -201,8 +155,8 @@ int main(int argc, char** argv) {
         double target;
     } rows[] = {{"5.1 AC-3   ", "6", 300}, {"stereo AC-3", "2", 40}};
     for (const auto& row : rows) {
-        const double segment = reporter.Median(std::string("BM_MakeSegment/") + row.arg);
-        const double decode = reporter.Median(std::string("BM_DecodeOnly/") + row.arg);
+        const double segment = reporter.median(std::string("BM_MakeSegment/") + row.arg);
+        const double decode = reporter.median(std::string("BM_DecodeOnly/") + row.arg);
         if (segment > 0 && decode > 0) {
             std::printf(
                 "%s  AAC segment %6.1f ms (target: at most %.0f ms), decoding alone %5.1f "

@@ -16,6 +16,9 @@ constexpr int64_t kMaxSilencePiece = 4096;
 // Packets in a row that may give no sample (priming, or times that overlap) before the track
 // is taken for broken: bounds the work a file of nonsensical times can cause.
 constexpr int kMaxFruitlessPackets = 1000;
+// PCM packets that follow each other without a gap are decoded together up to this size: a
+// container may make every sample a packet of its own.
+constexpr size_t kPcmBatchBytes = 64 * 1024;
 // Steps from the packet the times point at to the one that holds a position: positions are
 // rounded and snapped, so the lookup by time can be off by a packet or so.
 constexpr int kMaxLookupSteps = 64;
@@ -155,11 +158,12 @@ bool SourceReader::sendNext(std::string& error) {
     }
     const size_t index = mNext++;
     mPacketCursor = packetPosition(index);
-    mPacketLimit = packetPosition(index + 1);
     if (!mSource.read(index, mBytes)) {
         error = packetText(index) + " cannot be read";
         return false;
     }
+    appendFollowingPcm();
+    mPacketLimit = packetPosition(mNext);
     std::string why;
     if (!checkPacket(mFormat, mBytes, why)) {
         error = packetText(index) + " does not decode: " + why;
@@ -183,6 +187,21 @@ bool SourceReader::sendNext(std::string& error) {
         return false;
     }
     return true;
+}
+
+void SourceReader::appendFollowingPcm() {
+    if (mFormat.codec != codec::Codec::PCM) {
+        return;
+    }
+    const size_t frameBytes = size_t(mFormat.channels) * (mFormat.bitsPerSample / 8);
+    int64_t end = mPacketCursor + int64_t(mBytes.size() / frameBytes);
+    while (mBytes.size() % frameBytes == 0 && mBytes.size() < kPcmBatchBytes && mNext < mCount &&
+           packetPosition(mNext) == end && mSource.read(mNext, mFollowing) &&
+           mFollowing.size() % frameBytes == 0) {
+        mBytes.insert(mBytes.end(), mFollowing.begin(), mFollowing.end());
+        end += int64_t(mFollowing.size() / frameBytes);
+        ++mNext;
+    }
 }
 
 bool SourceReader::next(Piece& piece, std::string& error) {

@@ -53,6 +53,10 @@ private:
     int64_t packetPosition(size_t index) const;
     // Sends the next packet to the decoder (or the end of stream after the last).
     [[nodiscard]] bool sendNext(std::string& error);
+    // Appends to the PCM packet in mBytes the packets that follow it without a gap, up to a
+    // bound (a packet that cannot be read, or is not whole frames, ends the run: it is read
+    // again, and fails, when its turn comes).
+    void appendFollowingPcm();
 
     SourceFormat mFormat;
     PacketSource& mSource;
@@ -63,6 +67,7 @@ private:
     FramePtr mFrame;
     PacketPtr mPacket;
     std::vector<uint8_t> mBytes;
+    std::vector<uint8_t> mFollowing;
     size_t mFirstPacket = 0;    // the first packet sent
     size_t mNext = 0;           // the next packet to send
     bool mFlushed = false;      // the end of stream was sent

@@ -89,6 +89,9 @@ bool canConvert(const SourceFormat& format);
 
 // One AAC frame (a raw access unit, without ADTS header) of the continuous encoding.
 struct AacFrame {
+    bool operator==(const AacFrame& other) const {
+        return index == other.index && time == other.time && data == other.data;
+    }
     int64_t index = 0;  // k: its place in the continuous encoding
     // When its decoded samples start: output samples (OutputFormat::sampleRate per second) on
     // the channel's timeline, (k - 1) * 1024 after the track's first time (rounded to a

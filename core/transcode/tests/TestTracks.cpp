@@ -1,8 +1,5 @@
 #include "core/transcode/tests/TestTracks.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -378,20 +375,6 @@ Bytes adts(const OutputFormat& output, const std::vector<AacFrame>& frames) {
         stream.insert(stream.end(), frame.data.begin(), frame.data.end());
     }
     return stream;
-}
-
-TempFile::TempFile(const std::string& name, const Bytes& bytes) {
-    char pattern[] = "/tmp/zov-transcode-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    mDir = dir ? dir : "/tmp";
-    mPath = mDir + "/" + name;
-    std::ofstream out(mPath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-TempFile::~TempFile() {
-    std::remove(mPath.c_str());
-    ::rmdir(mDir.c_str());
 }
 
 }  // namespace transcodetest

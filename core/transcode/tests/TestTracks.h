@@ -75,18 +75,4 @@ double strongestOf(const std::vector<float>& plane, double rate,
 // The frames as an ADTS stream (ISO/IEC 14496-3 1.A.2.2), a 7-byte header before each.
 Bytes adts(const transcode::OutputFormat& output, const std::vector<transcode::AacFrame>& frames);
 
-// A file in a fresh temporary folder, removed with the folder at the end of the test.
-class TempFile {
-public:
-    TempFile(const std::string& name, const Bytes& bytes);
-    ~TempFile();
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mDir;
-    std::string mPath;
-};
-
 }  // namespace transcodetest

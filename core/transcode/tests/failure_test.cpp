@@ -166,6 +166,35 @@ TEST(Failures, KeepTheWorkOfNonsensicalTimesBounded) {
     EXPECT_TRUE(none.frames.empty());
 }
 
+TEST(Failures, MakeTheSameFramesWhateverThePacketsOfPcm) {
+    // PCM cut into packets of 1000 frames, of 7, and of one frame each (as a container that
+    // makes each sample a packet gives it), over the first 14 s: the segment [6 s, 12 s) is the
+    // same, and reads a bounded run of packets past its end (PCM is decoded in runs).
+    const Track whole = loadPcm(fixture("transcode_mono.s16"), 48000, 1, 16, 1000);
+    ASSERT_GT(whole.packets.size(), 14U * 48);
+    std::vector<Outcome> outcomes;
+    for (size_t frames : {1000, 7, 1}) {
+        Track cut = whole;
+        cut.packets.clear();
+        cut.times.clear();
+        for (size_t i = 0; i < 14 * 48; ++i) {
+            for (size_t at = 0; at < whole.packets[i].size(); at += 2 * frames) {
+                const size_t size = std::min(2 * frames, whole.packets[i].size() - at);
+                cut.packets.emplace_back(whole.packets[i].begin() + at,
+                                         whole.packets[i].begin() + at + size);
+                cut.times.push_back(whole.times[i] + int64_t(at / 2));
+            }
+        }
+        outcomes.push_back(segment(cut, 6 * 48000, 12 * 48000));
+        ASSERT_TRUE(outcomes.back().made) << outcomes.back().error;
+        EXPECT_EQ(outcomes.back().frames.size(), 281U);
+        EXPECT_TRUE(outcomes.back().frames == outcomes.front().frames) << frames << " a packet";
+    }
+    // 6 s, the priming and the frame after are 296,960 samples; a run reads at most 64 KiB
+    // (32,768 samples) ahead.
+    EXPECT_LE(outcomes.back().reads, 296960U + 32768U);
+}
+
 TEST(Failures, StopWhenTheSinkStops) {
     const Track& track = stereoAc3();
     TrackSource source(track);
@@ -191,9 +220,7 @@ TEST(Failures, SnapRoundedTimesOfFixedFramesToTheSameFrames) {
         ASSERT_TRUE(a.made && b.made) << a.error << b.error;
         ASSERT_EQ(a.frames.size(), b.frames.size()) << second;
         for (size_t i = 0; i < a.frames.size(); ++i) {
-            EXPECT_TRUE(a.frames[i].data == b.frames[i].data &&
-                        a.frames[i].time == b.frames[i].time)
-                << second << " s, frame " << i;
+            EXPECT_TRUE(a.frames[i] == b.frames[i]) << second << " s, frame " << i;
         }
     }
 }

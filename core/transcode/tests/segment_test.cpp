@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <ostream>
 #include <random>
 
 #include "core/foundation/tests/runcommand.h"
@@ -27,6 +29,11 @@ struct Fixture {
     codec::Codec codec;
     uint32_t rate, channels, bits;
 };
+
+// Names a case by its file (in test listings, instead of its bytes).
+void PrintTo(const Fixture& fixtureCase, std::ostream* out) {
+    *out << fixtureCase.name;
+}
 
 Track load(const Fixture& fixtureCase) {
     const std::string path = fixture(fixtureCase.name);
@@ -111,9 +118,7 @@ TEST_P(SegmentsOf, JoinIntoTheContinuousEncoding) {
         ASSERT_EQ(shuffled.errors[n], "") << "segment " << n;
         ASSERT_EQ(inOrder.frames[n].size(), shuffled.frames[n].size()) << "segment " << n;
         for (size_t i = 0; i < inOrder.frames[n].size(); ++i) {
-            const AacFrame& a = inOrder.frames[n][i];
-            const AacFrame& b = shuffled.frames[n][i];
-            ASSERT_TRUE(a.index == b.index && a.time == b.time && a.data == b.data)
+            ASSERT_TRUE(inOrder.frames[n][i] == shuffled.frames[n][i])
                 << "segment " << n << " frame " << i;
         }
         // Each frame lies in its segment (the first also takes the frame before the track).
@@ -186,10 +191,14 @@ TEST_P(SegmentsOf, JoinIntoTheContinuousEncoding) {
 
     // ffmpeg decodes the whole stream, as ADTS, without a word (but the one the raw ADTS
     // reader always says: such a file gives no duration).
-    const TempFile file("all.aac", adts(output, all));
+    const std::string path = std::string("transcode_") + GetParam().name + ".aac";
+    const Bytes stream = adts(output, all);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
     const zovtest::CommandResult decoded = zovtest::runCommand(
-        "ffmpeg -nostdin -hide_banner -v warning -i '" + file.path() +
+        "ffmpeg -nostdin -hide_banner -v warning -i '" + path +
         "' -f null - 2>&1 | grep -v 'Estimating duration from bitrate, this may be inaccurate$'");
+    std::remove(path.c_str());
     EXPECT_EQ(decoded.output, "");
 }
 
