@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/transcode/FrameGrid.h"
 #include "core/transcode/Transcode.h"
 #include "core/transcode/tests/TestTracks.h"
@@ -193,6 +195,55 @@ TEST(Failures, MakeTheSameFramesWhateverThePacketsOfPcm) {
     // 6 s, the priming and the frame after are 296,960 samples; a run reads at most 64 KiB
     // (32,768 samples) ahead.
     EXPECT_LE(outcomes.back().reads, 296960U + 32768U);
+}
+
+TEST(Failures, FollowTheChannelsWhenTheyChange) {
+    // Stereo AC-3 for 10 s, then 5.1 (as a broadcast recording switches): the 5.1 output
+    // carries the front pair's tone on through the switch, and the new channels after it.
+    const Track stereo = stereoAc3();
+    const Track surround = loadSyncFrames(fixture("transcode_51.ac3"), codec::Codec::AC3, 48000, 6);
+    ASSERT_EQ(stereo.packets.size(), surround.packets.size());
+    Track switched = surround;
+    std::copy(stereo.packets.begin(), stereo.packets.begin() + 10 * 48000 / 1536,
+              switched.packets.begin());
+    const Outcome outcome = segment(switched, 6 * 48000, 12 * 48000);
+    ASSERT_TRUE(outcome.made) << outcome.error;
+    const Planes sound = decodeAac(transcode::outputFor(switched.format), outcome.frames);
+    ASSERT_EQ(sound.size(), 6U);
+    const std::vector<double> tones = {440, 550, 660, 55, 770, 880};
+    const auto second = [&](size_t channel, int64_t at) {
+        // The decoded frames start at the segment's first frame: 6 s plus a fraction.
+        const int64_t from = (at - 6) * 48000;
+        return std::vector<float>(sound[channel].begin() + from,
+                                  sound[channel].begin() + from + 48000);
+    };
+    EXPECT_EQ(strongestOf(second(0, 7), 48000, tones), 440);
+    EXPECT_EQ(strongestOf(second(1, 7), 48000, tones), 440);  // stereo: the tone in both
+    EXPECT_EQ(strongestOf(second(0, 10), 48000, tones), 440);
+    EXPECT_EQ(strongestOf(second(1, 10), 48000, tones), 550);
+    EXPECT_EQ(strongestOf(second(5, 10), 48000, tones), 880);
+}
+
+TEST(Failures, MakeTheSameBytesOnSeveralThreadsAtOnce) {
+    const Track& track = stereoAc3();
+    std::vector<Outcome> alone;
+    for (int64_t second : {0, 6, 12, 18}) {
+        alone.push_back(segment(track, second * 48000, (second + 6) * 48000));
+    }
+    std::vector<Outcome> together(alone.size());
+    std::vector<std::thread> threads;
+    for (size_t n = 0; n < alone.size(); ++n) {
+        threads.emplace_back([&, n] {
+            together[n] = segment(track, int64_t(n) * 6 * 48000, int64_t(n + 1) * 6 * 48000);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (size_t n = 0; n < alone.size(); ++n) {
+        ASSERT_TRUE(alone[n].made && together[n].made) << alone[n].error << together[n].error;
+        EXPECT_TRUE(alone[n].frames == together[n].frames) << "segment " << n;
+    }
 }
 
 TEST(Failures, StopWhenTheSinkStops) {
