@@ -27,6 +27,12 @@ std::string packetText(size_t index) {
     return "packet " + std::to_string(index);
 }
 
+// A position count samples later, saturated: positions come from a file's times and may lie
+// anywhere.
+int64_t later(int64_t position, int64_t count) {
+    return position > INT64_MAX - count ? INT64_MAX : position + count;
+}
+
 [[nodiscard]] bool configure(AVCodecContext& decoder, const SourceFormat& format,
                              std::string& error) {
     decoder.thread_count = 1;
@@ -194,12 +200,12 @@ void SourceReader::appendFollowingPcm() {
         return;
     }
     const size_t frameBytes = size_t(mFormat.channels) * (mFormat.bitsPerSample / 8);
-    int64_t end = mPacketCursor + int64_t(mBytes.size() / frameBytes);
+    int64_t end = later(mPacketCursor, int64_t(mBytes.size() / frameBytes));
     while (mBytes.size() % frameBytes == 0 && mBytes.size() < kPcmBatchBytes && mNext < mCount &&
            packetPosition(mNext) == end && mSource.read(mNext, mFollowing) &&
            mFollowing.size() % frameBytes == 0) {
         mBytes.insert(mBytes.end(), mFollowing.begin(), mFollowing.end());
-        end += int64_t(mFollowing.size() / frameBytes);
+        end = later(end, int64_t(mFollowing.size() / frameBytes));
         ++mNext;
     }
 }
@@ -209,7 +215,7 @@ bool SourceReader::next(Piece& piece, std::string& error) {
     for (;;) {
         if (mHaveFrame) {
             const int64_t position = mFrameStart + mFrameOffset;
-            const int64_t end = std::min(mFrameStart + mFrame->nb_samples, mFrameLimit);
+            const int64_t end = std::min(later(mFrameStart, mFrame->nb_samples), mFrameLimit);
             if (position >= end) {
                 mHaveFrame = false;
             } else if (position < mCursor) {
@@ -236,7 +242,7 @@ bool SourceReader::next(Piece& piece, std::string& error) {
             }
             mFrameStart = mPacketCursor;
             mFrameLimit = mPacketLimit;
-            mPacketCursor += mFrame->nb_samples;
+            mPacketCursor = later(mPacketCursor, mFrame->nb_samples);
             mFrameOffset = 0;
             mHaveFrame = true;
             continue;

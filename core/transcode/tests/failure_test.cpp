@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/transcode/FrameGrid.h"
@@ -157,6 +158,20 @@ TEST(Failures, KeepTheWorkOfNonsensicalTimesBounded) {
     ASSERT_TRUE(gap.made) << gap.error;
     EXPECT_EQ(gap.frames.size(), 282U);
     EXPECT_LE(gap.reads, 2U);
+
+    // Times at the ends of their range, for AC-3 and for PCM: frames or an error, nothing worse.
+    const Track pcm = loadPcm(fixture("transcode_mono.s16"), 48000, 1, 16, 1000);
+    for (const Track* base : {&stereoAc3(), &pcm}) {
+        Track extreme = *base;
+        for (size_t i = 100; i < extreme.times.size(); ++i) {
+            extreme.times[i] = i % 2 ? INT64_MAX - int64_t(i) : INT64_MIN + int64_t(i);
+        }
+        std::sort(extreme.times.begin() + 100, extreme.times.end());
+        for (int64_t start : {int64_t(0), int64_t(2 * 48000), INT64_MAX - 48000}) {
+            const Outcome odd = segment(extreme, start, start + 48000);
+            EXPECT_TRUE(odd.made || !odd.error.empty());
+        }
+    }
 
     // A range past the end of the track holds no frames.
     const Outcome past = segment(stereoAc3(), 7200 * 48000, INT64_MAX);
