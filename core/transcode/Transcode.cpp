@@ -147,8 +147,12 @@ bool makeSegment(const SourceFormat& format, PacketSource& source, int64_t start
         return false;
     }
     const FrameGrid& grid = reader->grid();
-    const int64_t first = startTime <= grid.firstTime() ? 0 : grid.firstFrameAtOrAfter(startTime);
-    const int64_t last = endTime == INT64_MAX ? INT64_MAX : grid.firstFrameAtOrAfter(endTime);
+    // Frame indexes from times at the far end of their range stop where their sample counts
+    // still fit (no track comes near).
+    constexpr int64_t kMaxFrames = INT64_MAX / kAacFrameSamples / 2;
+    const int64_t first = std::min(
+        kMaxFrames, startTime <= grid.firstTime() ? 0 : grid.firstFrameAtOrAfter(startTime));
+    const int64_t last = std::min(kMaxFrames, grid.firstFrameAtOrAfter(endTime));
     if (last <= first) {
         return true;
     }

@@ -159,16 +159,20 @@ TEST(Failures, KeepTheWorkOfNonsensicalTimesBounded) {
     EXPECT_EQ(gap.frames.size(), 282U);
     EXPECT_LE(gap.reads, 2U);
 
-    // Times at the ends of their range, for AC-3 and for PCM: frames or an error, nothing worse.
+    // Times at the ends of their range, for AC-3 (also in milliseconds) and for PCM: frames or
+    // an error, nothing worse.
     const Track pcm = loadPcm(fixture("transcode_mono.s16"), 48000, 1, 16, 1000);
-    for (const Track* base : {&stereoAc3(), &pcm}) {
+    const Track milliseconds =
+        loadSyncFrames(fixture("transcode_stereo.ac3"), codec::Codec::AC3, 48000, 2, 1000);
+    for (const Track* base : {&stereoAc3(), &pcm, &milliseconds}) {
         Track extreme = *base;
         for (size_t i = 100; i < extreme.times.size(); ++i) {
             extreme.times[i] = i % 2 ? INT64_MAX - int64_t(i) : INT64_MIN + int64_t(i);
         }
         std::sort(extreme.times.begin() + 100, extreme.times.end());
-        for (int64_t start : {int64_t(0), int64_t(2 * 48000), INT64_MAX - 48000}) {
-            const Outcome odd = segment(extreme, start, start + 48000);
+        const int64_t second = base->format.timeScale;
+        for (int64_t start : {int64_t(0), 2 * second, INT64_MAX - second, INT64_MIN}) {
+            const Outcome odd = segment(extreme, start, start + second);
             EXPECT_TRUE(odd.made || !odd.error.empty());
         }
     }
