@@ -5,8 +5,10 @@
 // Input: kind (1 byte: the codec and layout, below), time scale (1 byte: the rate, 1000 or
 // 90000), the range's first packet (1 byte) and length (1 byte, in 10 ms), then packets, each
 // a 16-bit little-endian size, a 16-bit duration in samples (its time is the sum of those
-// before it) and its bytes.
+// before it; 0xFFFF and 0xFFFE put the packets after it near the largest and the smallest
+// time) and its bytes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -85,8 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += 4;
         const size_t taken = std::min(length, size - at);
         source.packets.emplace_back(data + at, data + at + taken);
-        source.times.push_back(samples * format.timeScale / format.sampleRate);
-        samples += duration;
+        source.times.push_back(samples / format.sampleRate * format.timeScale +
+                               samples % format.sampleRate * format.timeScale / format.sampleRate);
+        if (duration == 0xFFFF) {
+            samples = INT64_MAX / 2;
+        } else if (duration == 0xFFFE) {
+            samples = INT64_MIN / 2;
+        } else {
+            samples += duration;
+        }
         at += taken;
     }
     if (source.packets.empty()) {
@@ -94,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const size_t first = std::min<size_t>(data[2], source.packets.size() - 1);
     const int64_t start = source.times[first];
-    const int64_t end = start + int64_t(data[3] % 32) * format.timeScale / 100;
+    const int64_t end = start + std::min<int64_t>(INT64_MAX - start,
+                                                  int64_t(data[3] % 32) * format.timeScale / 100);
     std::vector<transcode::AacFrame> frames;
     std::string error;
     if (transcode::makeSegment(format, source, start, end, frames, error)) {
