@@ -69,7 +69,7 @@ struct Segments {
     std::vector<std::string> errors;
 };
 
-// Makes segment by segment in order.
+// Makes the segments one by one, in the order given.
 Segments makeSegments(const Track& track, const std::vector<int64_t>& cuts,
                       const std::vector<size_t>& order) {
     Segments made;
