@@ -53,6 +53,10 @@ bool optionValue(const std::string& name, int argc, const char* const* argv, int
     return true;
 }
 
+std::string notAHostName(const std::string& name) {
+    return "not a host name (letters, digits, \"-\", \".\" and \"_\", no port): " + name;
+}
+
 std::string notACacheMaxAge(const std::string& source, const std::string& value) {
     return source + " is not a number of seconds from 0 to a year: " + value;
 }
@@ -97,6 +101,9 @@ void readOptions(int argc, const char* const* argv, GivenSettings& given, std::s
             addTo(given.shares, value);
         } else if (optionValue("--allow-host", argc, argv, i, value, line.error)) {
             addTo(given.allowedHosts, value);
+            if (line.error.empty() && !isHostName(value)) {
+                line.error = notAHostName(value);
+            }
         } else if (optionValue("--cache-max-age", argc, argv, i, value, line.error)) {
             given.cacheMaxAge = parseCacheMaxAge(value);
             if (!given.cacheMaxAge && line.error.empty()) {
@@ -119,7 +126,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv, const Environmen
     GivenSettings fromLine;
     std::string settingsPath;
     readOptions(argc, argv, fromLine, settingsPath, line);
-    if (line.help || !line.error.empty()) {
+    line.usageError = !line.error.empty();
+    if (line.help || line.usageError) {
         return line;
     }
     std::string environmentError;
@@ -141,8 +149,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv, const Environmen
         firstGiven(fromLine.cacheMaxAge, fromEnvironment.cacheMaxAge, fromFile.cacheMaxAge);
     for (const std::string& name : line.server.allowedHosts) {
         if (line.error.empty() && !isHostName(name)) {
-            line.error =
-                "not a host name (letters, digits, \"-\", \".\" and \"_\", no port): " + name;
+            line.error = notAHostName(name);
         }
     }
     return line;

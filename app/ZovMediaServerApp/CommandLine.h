@@ -19,7 +19,8 @@ struct ServerOptions {
 struct CommandLine {
     ServerOptions server;
     bool help = false;
-    std::string error;  // what was not understood; empty when all was
+    std::string error;        // what was not understood; empty when all was
+    bool usageError = false;  // the error lies in the arguments, where the usage helps
 };
 
 // Folders to share, separated by ":" (as in PATH).

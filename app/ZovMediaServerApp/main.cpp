@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     const zovapp::CommandLine line = zovapp::parseCommandLine(argc, argv, std::getenv);
     if (!line.error.empty()) {
         std::fprintf(stderr, "ZovMediaServerApp: %s\n%s", line.error.c_str(),
-                     zovapp::usage().c_str());
+                     line.usageError ? zovapp::usage().c_str() : "");
         return 2;
     }
     if (line.help) {

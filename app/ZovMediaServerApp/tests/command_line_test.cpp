@@ -59,7 +59,7 @@ TEST(CommandLine, OptionsReplaceTheirVariables) {
         {{"--allow-host", "media.lan:8064"},
          {},
          {},
-         {"media.lan:8064"},
+         {},
          false,
          "not a host name (letters, digits, \"-\", \".\" and \"_\", no port): media.lan:8064"},
         {{},
@@ -167,6 +167,28 @@ TEST(CommandLine, SettingsComeFromTheFirstSourceThatGivesThem) {
     EXPECT_EQ(unlink(file.c_str()), 0);
     EXPECT_EQ(unlink(badFile.c_str()), 0);
     EXPECT_EQ(rmdir(folder), 0);
+}
+
+// The usage follows an error in the arguments, not one of a variable or the settings file.
+TEST(CommandLine, TheUsageHelpsWithTheArgumentsOnly) {
+    const struct {
+        Strings arguments;
+        Variables variables;
+        bool usage;
+    } cases[] = {
+        {{"--port", "80"}, {}, true},
+        {{"--share"}, {}, true},
+        {{"--allow-host", "media.lan:8064"}, {}, true},
+        {{"--cache-max-age", "soon"}, {}, true},
+        {{}, {{"ZOV_ALLOW_HOSTS", "media.lan:8064"}}, false},
+        {{}, {{"ZOV_CACHE_MAX_AGE", "soon"}}, false},
+        {{"--settings", "/nonexistent/zov.conf"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = parse(c.arguments, c.variables);
+        EXPECT_FALSE(line.error.empty());
+        EXPECT_EQ(line.usageError, c.usage) << line.error;
+    }
 }
 
 }  // namespace

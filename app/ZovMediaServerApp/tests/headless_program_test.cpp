@@ -409,7 +409,7 @@ TEST_F(ProgramRun, UnusableSettingsEndWithStatusTwo) {
         {{"--settings", "/nonexistent/zov.conf"},
          {},
          "ZovMediaServerApp: cannot read the settings file /nonexistent/zov.conf: No such file "
-         "or directory\nusage: "},
+         "or directory\n"},
         {{},
          {"ZOV_CACHE_MAX_AGE=soon"},
          "ZovMediaServerApp: ZOV_CACHE_MAX_AGE is not a number of seconds from 0 to a year: "
@@ -422,6 +422,9 @@ TEST_F(ProgramRun, UnusableSettingsEndWithStatusTwo) {
         ASSERT_NE(status, -1) << "the program did not end";
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 2);
+        // The usage would only bury the reason, which lies in no argument.
+        (void)waitForError("\n(never said)");
+        EXPECT_EQ(mErrorText.find("usage:"), std::string::npos) << mErrorText;
         close(mErrors);
         mErrors = -1;
         mErrorText.clear();
