@@ -53,7 +53,7 @@ foreach(page IN LISTS ZOV_MAN_PAGES)
   zov_write_gzipped("${page}" "${man}/${name}.gz")
 endforeach()
 
-set(copyright
+string(CONCAT copyright
   "This package holds ZovMediaServer ${ZOV_PACKAGE_VERSION}: the programs ZovMediaServerApp "
   "and zovmediainfo, their library\nlibZovMediaServer.so, the service and desktop files, and "
   "the nginx example under examples/.\nThey are built from the ZovMediaServer sources, "

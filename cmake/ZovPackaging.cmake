@@ -1,12 +1,12 @@
 # The Debian package: `cmake --build <folder> --target zov_package` builds what the package
 # holds and writes package/zovmediaserver_<version>_<arch>.deb in that folder (`cpack` there
 # does the same once those are built; installing builds nothing first, so that packaging does
-# not wait for the tests and benchmarks). It holds the programs and
-# their library under /usr, the service's unit (installed disabled), its settings file under
-# /etc (a conffile), the desktop launcher and autostart entry with their icon, the manual
-# pages, the nginx example and the licence texts. Its dependencies are what dpkg-shlibdeps finds the programs
-# and the library linked against, so every library the build links is declared with no list
-# to keep. The packaging files live in deploy/package/.
+# not wait for the tests and benchmarks). It holds the programs and their library under /usr,
+# the service's unit (installed disabled), its settings file under /etc (a conffile), the
+# desktop launcher and autostart entry with their icon, the manual pages, the nginx example
+# and the licence texts. Its dependencies are what dpkg-shlibdeps finds the programs and the
+# library linked against, so every library the build links is declared with no list to keep.
+# The packaging files live in deploy/package/.
 set(ZOV_PACKAGE_NAME zovmediaserver)
 set(ZOV_PACKAGE_MAINTAINER "ZovMediaServer developers <zovmediaserver@glimmerdeck.example>"
   CACHE STRING "The Maintainer field of the Debian package")
@@ -33,6 +33,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/deploy/nginx/zovmediaserver.conf
   DESTINATION share/doc/${ZOV_PACKAGE_NAME}/examples/nginx)
 
 find_program(ZOV_GZIP gzip REQUIRED)
+# What is compiled into the library, and the file that holds its licence.
+set(zov_licences
+  "hls.js ${zov_hls_pinned}, the web page's player: Apache License 2.0|${zov_hls_dir}/LICENSE"
+  "easylogging++, the log: MIT licence|/usr/share/doc/libeasyloggingpp-dev/copyright"
+  "RapidJSON, JSON reading and writing: MIT licence|/usr/share/doc/rapidjson-dev/copyright")
 install(CODE "
   set(ZOV_PACKAGE_NAME [==[${ZOV_PACKAGE_NAME}]==])
   set(ZOV_PACKAGE_VERSION [==[${PROJECT_VERSION}]==])
@@ -42,10 +47,7 @@ install(CODE "
   set(ZOV_GZIP [==[${ZOV_GZIP}]==])
   set(ZOV_MAN_PAGES [==[${zov_package_files}/ZovMediaServerApp.1]==]
     [==[${zov_package_files}/zovmediainfo.1]==])
-  set(ZOV_LICENSE_FILES
-    [==[hls.js ${zov_hls_pinned}, the web page's player: Apache License 2.0|${zov_hls_dir}/LICENSE]==]
-    [==[easylogging++, the log: MIT licence|/usr/share/doc/libeasyloggingpp-dev/copyright]==]
-    [==[RapidJSON, JSON reading and writing: MIT licence|/usr/share/doc/rapidjson-dev/copyright]==])
+  set(ZOV_LICENSE_FILES [==[${zov_licences}]==])
 ")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/WritePackageDocs.cmake)
 

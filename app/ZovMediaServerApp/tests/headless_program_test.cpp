@@ -168,6 +168,23 @@ protected:
         return -1;
     }
 
+    // Expects the program to end on its own (bounded) with exit status `expected`, reads the
+    // rest of what it wrote to standard error into mErrorText.
+    void expectExit(int expected) {
+        const int status = waitForExit();
+        ASSERT_NE(status, -1) << "the program did not end";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), expected);
+        (void)waitForError("\n(never said)");  // reads to the end of standard error
+    }
+
+    // Forgets the ended run, so that the test may launch another.
+    void forgetRun() {
+        close(mErrors);
+        mErrors = -1;
+        mErrorText.clear();
+    }
+
     pid_t mPid = -1;
     int mErrors = -1;
     std::string mErrorText;
@@ -359,14 +376,9 @@ TEST_F(ProgramRun, NoSharedFolderEndsWithStatusOne) {
     for (const auto& c : cases) {
         launch(c.arguments, c.variables);
         EXPECT_TRUE(waitForError(c.line)) << "program said: " << mErrorText;
-        const int status = waitForExit();
-        ASSERT_NE(status, -1) << "the program did not end";
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        expectExit(1);
         EXPECT_TRUE(portIsFree(SOCK_STREAM, 8064));
-        close(mErrors);
-        mErrors = -1;
-        mErrorText.clear();
+        forgetRun();
     }
 }
 
@@ -418,16 +430,10 @@ TEST_F(ProgramRun, UnusableSettingsEndWithStatusTwo) {
     for (const auto& c : cases) {
         launch(c.arguments, c.variables);
         EXPECT_TRUE(waitForError(c.line)) << "program said: " << mErrorText;
-        const int status = waitForExit();
-        ASSERT_NE(status, -1) << "the program did not end";
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 2);
+        expectExit(2);
         // The usage would only bury the reason, which lies in no argument.
-        (void)waitForError("\n(never said)");
         EXPECT_EQ(mErrorText.find("usage:"), std::string::npos) << mErrorText;
-        close(mErrors);
-        mErrors = -1;
-        mErrorText.clear();
+        forgetRun();
     }
 }
 
@@ -451,16 +457,12 @@ TEST_F(ProgramRun, UnderAJournalEachLineGoesThereOnce) {
     for (const bool journal : {false, true}) {
         launch({"--share", "/nonexistent/zov-journal"}, {}, {folder, journal});
         EXPECT_TRUE(waitForError(skipped)) << "program said: " << mErrorText;
-        const int status = waitForExit();
-        ASSERT_NE(status, -1) << "the program did not end";
-        (void)waitForError("\n(never said)");  // the rest of what it wrote
+        expectExit(1);
         const std::string copyPrefix = "ZovMediaServerApp[";
         EXPECT_EQ(mErrorText.find(copyPrefix) != std::string::npos, !journal) << mErrorText;
         EXPECT_EQ(fileText(logFile).find(skipped) != std::string::npos, !journal) << journal;
         (void)unlink(logFile.c_str());
-        close(mErrors);
-        mErrors = -1;
-        mErrorText.clear();
+        forgetRun();
     }
     EXPECT_EQ(rmdir(folder.c_str()), 0);
 }
