@@ -54,6 +54,11 @@ install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/WritePackageDocs.cmake)
 # Every file under /etc is the administrator's once installed: an upgrade keeps their changes.
 file(WRITE ${zov_package_build}/control/conffiles
   "/etc/xdg/autostart/zovmediaserver.desktop\n/etc/zovmediaserver/zovmediaserver.conf\n")
+# The programs' library lies in /usr/lib: the loader's cache learns of it on install and removal.
+file(WRITE ${zov_package_build}/control/triggers "activate-noawait ldconfig\n")
+# It is the programs' own (no other package links it): it has no version and names no package.
+install(FILES ${zov_package_files}/lintian-overrides DESTINATION share/lintian/overrides
+  RENAME ${ZOV_PACKAGE_NAME})
 foreach(script postinst prerm postrm)
   configure_file(${zov_package_files}/${script} ${zov_package_build}/control/${script} COPYONLY)
 endforeach()
@@ -91,6 +96,7 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nginx")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${zov_package_build}/control/conffiles
+  ${zov_package_build}/control/triggers
   ${zov_package_build}/control/postinst
   ${zov_package_build}/control/prerm
   ${zov_package_build}/control/postrm)

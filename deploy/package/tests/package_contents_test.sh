@@ -31,8 +31,7 @@ drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/ZovMediaServerApp
 -rwxr-xr-x root/root ./usr/bin/zovmediainfo
 drwxr-xr-x root/root ./usr/lib/
-drwxr-xr-x root/root ./usr/lib/zovmediaserver/
--rw-r--r-- root/root ./usr/lib/zovmediaserver/libZovMediaServer.so
+-rw-r--r-- root/root ./usr/lib/libZovMediaServer.so
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/ZovMediaServerApp/
 -rw-r--r-- root/root ./usr/share/ZovMediaServerApp/statusbar.svg
@@ -51,6 +50,9 @@ drwxr-xr-x root/root ./usr/share/icons/hicolor/
 drwxr-xr-x root/root ./usr/share/icons/hicolor/scalable/
 drwxr-xr-x root/root ./usr/share/icons/hicolor/scalable/apps/
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/zovmediaserver.svg
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/zovmediaserver
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/ZovMediaServerApp.1.gz
@@ -86,11 +88,11 @@ done
 dpkg-deb --extract "$deb" "$work/tree"
 names=$(sed -e 's/ *([^)]*)//g' -e 's/ *|[^,]*//g' <<<"$depends" | tr ',' '\n' | tr -d ' ')
 for program in usr/bin/ZovMediaServerApp usr/bin/zovmediainfo \
-  usr/lib/zovmediaserver/libZovMediaServer.so; do
-  runpath='Library runpath: [$ORIGIN/../lib/zovmediaserver]'
-  if [ "$program" != usr/lib/zovmediaserver/libZovMediaServer.so ] &&
+  usr/lib/libZovMediaServer.so; do
+  runpath='Library runpath: [$ORIGIN/../lib]'
+  if [ "$program" != usr/lib/libZovMediaServer.so ] &&
     ! readelf -d "$work/tree/$program" | grep -qF "$runpath"; then
-    fail "$program has not the run path \$ORIGIN/../lib/zovmediaserver"
+    fail "$program has not the run path \$ORIGIN/../lib"
   fi
   loaded=$(ldd "$work/tree/$program")
   for library in $(readelf -d "$work/tree/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do

@@ -291,7 +291,7 @@ in_root dpkg --purge zovmediaserver >"$work/purge.log" 2>&1 ||
 for gone in /etc/zovmediaserver /etc/xdg/autostart/zovmediaserver.desktop \
   /etc/systemd/system/multi-user.target.wants/zovmediaserver.service \
   /lib/systemd/system/zovmediaserver.service /usr/bin/ZovMediaServerApp \
-  /usr/lib/zovmediaserver; do
+  /usr/lib/libZovMediaServer.so; do
   [ ! -e "$root$gone" ] && [ ! -L "$root$gone" ] || fail "$gone is left after the purge"
 done
 echo "PASS"
