@@ -13,7 +13,7 @@
 #   fragmented.mp4    H.264 + AAC as moov/mvex then moof/mdat pairs (a fragment per key frame)
 #   text_first.mp4    a mov_text (tx3g) track 1, then H.264 track 2 and AAC track 3
 #   short.mp4         H.264 + AAC, 0.6 s
-#   hevc.mp4          HEVC (hvc1, ignored by the server) track 1 + AAC track 2
+#   hevc.mp4          HEVC (hvc1) track 1 + AAC track 2
 #   mpeg2aac.mp4      nobframes.mp4 with the esds object type indication patched to 0x67
 #   truncated.mp4     faststart.mp4 cut to 60 % of its bytes (movie box intact, media cut)
 #   truncated_moov.mp4 faststart.mp4 cut in the middle of its movie box

@@ -1,6 +1,8 @@
 #include "core/segment/ZOVPresentation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "core/codec/CodecString.h"
 #include "core/codec/Language.h"
@@ -170,61 +172,85 @@ ZOVPresentation ZOVPresentation::of(const std::vector<ZOVTrackFormat>& formats) 
         presentation.mRenditions.push_back(std::move(rendition));
     }
 
-    // The sound: every AAC track a rendition of its own, in the segment format of the
-    // picture (or transport streams without one).
-    const ZOVRendition::Format audioFormat =
+    // The sound: every track of a codec a segment format carries is a rendition of its own,
+    // in a group of its codec family (AAC first, so that a player that decodes none of the
+    // others still finds its sound). AAC goes in the segment format of the picture (transport
+    // streams without one); AC-3, E-AC-3 and MP3 in fragmented MP4, which carries them as
+    // stored.
+    const ZOVRendition::Format aacFormat =
         video != nullptr ? videoFormat : ZOVRendition::Format::TransportStream;
-    std::vector<std::string> names;
+    struct Family {
+        Codec codec;
+        const char* group;
+    };
+    static const Family kFamilies[] = {
+        {Codec::AAC, "aac"}, {Codec::AC3, "ac-3"}, {Codec::EAC3, "ec-3"}, {Codec::MP3, "mp3"}};
     for (const ZOVTrackFormat* audio : audios) {
-        std::string whyNot;
-        if (audio->codec != Codec::AAC) {
+        const bool known = std::any_of(std::begin(kFamilies), std::end(kFamilies),
+                                       [&](const Family& f) { return f.codec == audio->codec; });
+        if (!known) {
             presentation.mNotPlayed.push_back(leftOut(
                 *audio, std::string("its ") + codec::codecLabel(audio->codec) +
                             " audio is not supported"));
-            continue;
         }
-        if (!carried(*audio, audioFormat, whyNot)) {
-            presentation.mNotPlayed.push_back(leftOut(*audio, whyNot));
-            continue;
-        }
-        ZOVRendition rendition;
-        rendition.kind = ZOVRendition::Kind::Audio;
-        rendition.format = audioFormat;
-        rendition.track = static_cast<int>(audio->number);
-        rendition.id = "a" + std::to_string(audio->number);
-        rendition.codecs = codecsOf(*audio);
-        rendition.groupId = "aac";
-        rendition.language = audio->languageTag;
-        rendition.channels = audio->channels;
-        // The language's name, then the track's own name or its number, unique in the group.
-        std::string name = audio->languageTag.empty() ? std::string()
-                                                      : codec::languageName(audio->languageTag);
-        if (name.empty()) {
-            name = audio->name.empty() ? "Audio" : audio->name;
-        } else if (!audio->name.empty() && audio->name != name) {
-            name += " (" + audio->name + ")";
-        }
-        for (const std::string& taken : names) {
-            if (taken == name) {
-                name += " " + std::to_string(audio->number);
-                break;
-            }
-        }
-        names.push_back(name);
-        rendition.name = name;
-        if (presentation.mAudioTrack == 0 && audio->enabled) {
-            presentation.mAudioTrack = rendition.track;
-            rendition.isDefault = true;
-        }
-        presentation.mRenditions.push_back(std::move(rendition));
     }
-    if (presentation.mAudioTrack == 0) {
-        for (ZOVRendition& rendition : presentation.mRenditions) {
-            if (rendition.kind == ZOVRendition::Kind::Audio) {
-                rendition.isDefault = true;
-                presentation.mAudioTrack = rendition.track;
-                break;
+    for (const Family& family : kFamilies) {
+        const ZOVRendition::Format format =
+            family.codec == Codec::AAC ? aacFormat : ZOVRendition::Format::FragmentedMp4;
+        std::vector<std::string> names;
+        const size_t firstOfGroup = presentation.mRenditions.size();
+        bool groupDefault = false;
+        for (const ZOVTrackFormat* audio : audios) {
+            if (audio->codec != family.codec) {
+                continue;
             }
+            std::string whyNot;
+            if (!carried(*audio, format, whyNot)) {
+                presentation.mNotPlayed.push_back(leftOut(*audio, whyNot));
+                continue;
+            }
+            ZOVRendition rendition;
+            rendition.kind = ZOVRendition::Kind::Audio;
+            rendition.format = format;
+            rendition.track = static_cast<int>(audio->number);
+            rendition.id = "a" + std::to_string(audio->number);
+            rendition.codecs = codecsOf(*audio);
+            rendition.groupId = family.group;
+            rendition.language = audio->languageTag;
+            rendition.channels = audio->channels;
+            // The language's name, then the track's own name or its number, unique in the
+            // group.
+            std::string name = audio->languageTag.empty()
+                                   ? std::string()
+                                   : codec::languageName(audio->languageTag);
+            if (name.empty()) {
+                name = audio->name.empty() ? "Audio" : audio->name;
+            } else if (!audio->name.empty() && audio->name != name) {
+                name += " (" + audio->name + ")";
+            }
+            for (const std::string& taken : names) {
+                if (taken == name) {
+                    name += " " + std::to_string(audio->number);
+                    break;
+                }
+            }
+            names.push_back(name);
+            rendition.name = name;
+            // Each group has its default: the first enabled track of it.
+            if (!groupDefault && audio->enabled) {
+                rendition.isDefault = true;
+                groupDefault = true;
+            }
+            presentation.mRenditions.push_back(std::move(rendition));
+        }
+        if (!groupDefault && firstOfGroup < presentation.mRenditions.size()) {
+            presentation.mRenditions[firstOfGroup].isDefault = true;
+        }
+    }
+    for (const ZOVRendition& rendition : presentation.mRenditions) {
+        if (rendition.kind == ZOVRendition::Kind::Audio && rendition.isDefault) {
+            presentation.mAudioTrack = rendition.track;
+            break;
         }
     }
     return presentation;

@@ -9,7 +9,8 @@
 // (single()). Any other file gets a multivariant playlist: the video in a rendition of its
 // own (transport stream for H.264; fragmented MP4 for HEVC, AV1 and VP9, which transport
 // streams do not carry to HLS players), each audio track a rendition of its own in a group
-// the variant names.
+// of its codec family (AAC, AC-3, E-AC-3, MP3; AAC first), each group named by a variant of
+// its own.
 //
 // A value; any thread.
 

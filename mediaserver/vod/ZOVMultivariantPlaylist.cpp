@@ -39,9 +39,16 @@ std::string ZOVMultivariantPlaylist::write(const ZOVPresentation& presentation,
         }
     }
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-INDEPENDENT-SEGMENTS\n";
-    // The audio group: what a player chooses among, each a media playlist of its own.
-    Bitrate audioPeak;
-    std::string audioCodecs;
+    // The audio groups, in the presentation's order (AAC first): what a player chooses among,
+    // each rendition a media playlist of its own; per group its peak bitrates and codecs.
+    struct Group {
+        std::string id;
+        Bitrate peak;
+        std::string codecs;
+        const ZOVRendition* first = nullptr;
+        const ZOVRendition* chosen = nullptr;
+    };
+    std::vector<Group> groups;
     for (const ZOVRendition* audio : audios) {
         text += "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=" + quoted(audio->groupId) +
                 ",NAME=" + quoted(audio->name);
@@ -53,44 +60,64 @@ std::string ZOVMultivariantPlaylist::write(const ZOVPresentation& presentation,
             text += ",CHANNELS=" + quoted(std::to_string(audio->channels));
         }
         text += ",URI=" + quoted(uriOf(*audio)) + "\n";
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const Group& g) { return g.id == audio->groupId; });
+        if (group == groups.end()) {
+            groups.push_back(Group{audio->groupId, Bitrate(), std::string(), audio, nullptr});
+            group = groups.end() - 1;
+        }
         const Bitrate bitrate = bitrateOf(*audio);
-        audioPeak.peak = std::max(audioPeak.peak, bitrate.peak);
-        audioPeak.average = std::max(audioPeak.average, bitrate.average);
-        if (audioCodecs.empty()) {
-            audioCodecs = audio->codecs;
+        group->peak.peak = std::max(group->peak.peak, bitrate.peak);
+        group->peak.average = std::max(group->peak.average, bitrate.average);
+        if (group->codecs.empty()) {
+            group->codecs = audio->codecs;
+        }
+        if (audio->isDefault && group->chosen == nullptr) {
+            group->chosen = audio;
         }
     }
-    const ZOVRendition* variant = video != nullptr ? video : audios.empty() ? nullptr : audios[0];
-    if (variant == nullptr) {
+    if (video == nullptr && groups.empty()) {
         return text;
     }
-    for (const ZOVRendition* audio : audios) {
-        if (audio->isDefault && video == nullptr) {
-            variant = audio;
-        }
-    }
     const Bitrate own = video != nullptr ? bitrateOf(*video) : Bitrate();
-    std::string codecs = video != nullptr ? video->codecs : std::string();
-    if (!audioCodecs.empty()) {
-        codecs += (codecs.empty() ? "" : ",") + audioCodecs;
+    // One variant per audio group (the picture with that group's sound), or the picture
+    // alone.
+    const auto variant = [&](const Group* group) {
+        std::string codecs = video != nullptr ? video->codecs : std::string();
+        const Bitrate sound = group != nullptr ? group->peak : Bitrate();
+        if (group != nullptr && !group->codecs.empty()) {
+            codecs += (codecs.empty() ? "" : ",") + group->codecs;
+        }
+        text += "#EXT-X-STREAM-INF:BANDWIDTH=" +
+                std::to_string(std::max<uint64_t>(own.peak + sound.peak, 1)) +
+                ",AVERAGE-BANDWIDTH=" +
+                std::to_string(std::max<uint64_t>(own.average + sound.average, 1));
+        if (!codecs.empty()) {
+            text += ",CODECS=" + quoted(codecs);
+        }
+        if (video != nullptr && video->width != 0 && video->height != 0) {
+            text += ",RESOLUTION=" + std::to_string(video->width) + "x" +
+                    std::to_string(video->height);
+        }
+        if (video != nullptr && video->frameRate > 0) {
+            char rate[32];
+            std::snprintf(rate, sizeof(rate), "%.3f", video->frameRate);
+            text += std::string(",FRAME-RATE=") + rate;
+        }
+        if (group != nullptr) {
+            text += ",AUDIO=" + quoted(group->id);
+        }
+        // Without a picture, the variant's own playlist is the group's default sound.
+        const ZOVRendition& main = video != nullptr  ? *video
+                                   : group->chosen != nullptr ? *group->chosen
+                                                              : *group->first;
+        text += "\n" + uriOf(main) + "\n";
+    };
+    if (groups.empty()) {
+        variant(nullptr);
     }
-    text += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(std::max<uint64_t>(own.peak + audioPeak.peak, 1)) +
-            ",AVERAGE-BANDWIDTH=" +
-            std::to_string(std::max<uint64_t>(own.average + audioPeak.average, 1));
-    if (!codecs.empty()) {
-        text += ",CODECS=" + quoted(codecs);
+    for (const Group& group : groups) {
+        variant(&group);
     }
-    if (video != nullptr && video->width != 0 && video->height != 0) {
-        text += ",RESOLUTION=" + std::to_string(video->width) + "x" + std::to_string(video->height);
-    }
-    if (video != nullptr && video->frameRate > 0) {
-        char rate[32];
-        std::snprintf(rate, sizeof(rate), "%.3f", video->frameRate);
-        text += std::string(",FRAME-RATE=") + rate;
-    }
-    if (!audios.empty()) {
-        text += ",AUDIO=" + quoted(audios[0]->groupId);
-    }
-    text += "\n" + uriOf(*variant) + "\n";
     return text;
 }

@@ -38,7 +38,8 @@ check() {  # expected-status description args...
 }
 
 for name in bframes nobframes faststart audio_only video_only fragmented short \
-    hevc mpeg2aac truncated long audio_ends_early fmt_hev1 fmt_av1 fmt_vp9 fmt_two_languages; do
+    hevc mpeg2aac truncated long audio_ends_early fmt_hev1 fmt_av1 fmt_vp9 fmt_two_languages \
+    fmt_ac3 fmt_eac3 fmt_mp3 fmt_ac3_and_aac; do
     check 0 "$name.mp4" "$fixtures/$name.mp4"
 done
 for name in fmt_h264_aac.mov fmt_iphone_hevc.mov fmt_h264_aac.m4v fmt_aac.m4a; do
@@ -53,6 +54,7 @@ check 1 "text track only" "$scratch/text_only.mp4"
 check 0 "HEVC only" "$scratch/hevc_only.mp4"
 check 1 "a text track besides picture and sound" "$fixtures/text_first.mp4"
 check 1 "a data track (time codes) besides picture" "$fixtures/fmt_timecode.mov"
+check 1 "ALAC sound besides picture" "$fixtures/fmt_alac.mov"
 check 2 "truncated movie box" "$fixtures/truncated_moov.mp4"
 check 2 "random bytes" "$fixtures/random.mp4"
 check 2 "missing file" "$scratch/missing.mp4"

@@ -201,15 +201,25 @@ class EveryRenditionFixtureWithPlayers : public HlsPlayers,
                                          public ::testing::WithParamInterface<const char*> {};
 
 // Films offered as renditions under a multivariant playlist (HEVC, AV1 and VP9 in
-// fragmented MP4, several AAC tracks, QuickTime files): ffmpeg reads every frame and every
-// AAC frame the file has without a warning, and GStreamer's playbin plays them to the end.
+// fragmented MP4, several audio tracks, AC-3, E-AC-3 and MP3 sound, QuickTime files): ffmpeg
+// reads every frame of picture and sound the file has without a warning, and GStreamer's
+// playbin plays them to the end.
 TEST_P(EveryRenditionFixtureWithPlayers, FfmpegReadsEveryFrameAndGStreamerPlaysToTheEnd) {
     const std::string uri = playlistFor(GetParam());
     ASSERT_FALSE(uri.empty());
     const Outcome ffmpeg = run("ffmpeg -nostdin -v warning -i '" + uri + "' -c copy -f null -");
     EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
     EXPECT_EQ(ffmpeg.output, "");
-    EXPECT_EQ(countPlayed(uri), countPlayed(hlstest::fixture(GetParam())));
+    // ffmpeg opens the picture once per variant (one per sound codec), each audio rendition
+    // once.
+    const std::string top = ZovTest::curl({uri}).reply.body;
+    size_t variants = 0;
+    for (size_t at = top.find("#EXT-X-STREAM-INF"); at != std::string::npos;
+         at = top.find("#EXT-X-STREAM-INF", at + 1)) {
+        ++variants;
+    }
+    const auto [audio, video] = countPlayed(hlstest::fixture(GetParam()));
+    EXPECT_EQ(countPlayed(uri), std::make_pair(audio, video * std::max<size_t>(variants, 1)));
 
     const Outcome gst = run("timeout 120 gst-launch-1.0 -q playbin uri='" + uri +
                             "' video-sink='fakesink sync=false' audio-sink='fakesink sync=false'");
@@ -221,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EveryRenditionFixtureWithPlayers,
                          ::testing::Values("hevc.mp4", "hevc_long.mp4", "fmt_hev1.mp4",
                                            "fmt_iphone_hevc.mov", "vp9_long.mp4", "fmt_av1.mp4",
                                            "fmt_two_languages.mp4", "fmt_h264_aac.mov",
-                                           "portrait.mp4"),
+                                           "portrait.mp4", "fmt_ac3.mp4", "fmt_eac3.mp4",
+                                           "fmt_mp3.mp4", "fmt_ac3_and_aac.mp4"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return hlstest::fixtureLabel(info.param);
                          });

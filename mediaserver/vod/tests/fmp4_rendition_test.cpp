@@ -306,7 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"fmp4_hevc_aac.mp4", "v", 0, "hvc1"}, Case{"fmt_hev1.mp4", "v", 0, "hev1"},
                       Case{"fmt_iphone_hevc.mov", "v", 0, "hvc1"}, Case{"fmt_av1.mp4", "v", 0, "av01"},
                       Case{"fmt_vp9.mp4", "v", 0, "vp09"}, Case{"fmt_vp9_10bit.mp4", "v", 0, "vp09"},
-                      Case{"fmt_hev1.mp4", "a2", 1, "mp4a"}),
+                      Case{"fmt_hev1.mp4", "a2", 1, "mp4a"}, Case{"fmt_ac3.mp4", "a2", 1, "ac-3"},
+                      Case{"fmt_eac3.mp4", "a2", 1, "ec-3"}, Case{"fmt_mp3.mp4", "a2", 1, "mp4a"},
+                      Case{"hevc_long.mp4", "v", 0, "hvc1"}, Case{"vp9_long.mp4", "v", 0, "vp09"}),
     [](const ::testing::TestParamInfo<Case>& info) {
         return hlstest::fixtureLabel(info.param.file) + "_" + info.param.rendition;
     });
@@ -332,6 +334,38 @@ TEST(Multivariant, NamesEachRenditionAndRefusesWhatItLacks) {
     }
     for (const char* name : {"x/playlist.m3u8", "v/init.mp4", "v/0.m4s", "0.ts", "a9/0.ts",
                              "v/999.ts"}) {
+        EXPECT_EQ(ask(channel, name).status, 404) << name;
+    }
+}
+
+// Sound of every codec family is offered in a group of its own, each named by a variant of its
+// own, AAC first whatever the tracks' order, so that a player that decodes none of the others
+// still finds its sound; AC-3 travels in fragmented MP4 beside a transport-stream picture.
+TEST(Multivariant, AGroupAndAVariantPerSoundCodecAacFirst) {
+    ZOVVODChannel channel("id");
+    ASSERT_TRUE(channel.setUri(hlstest::fixture("fmt_ac3_and_aac.mp4")));
+    const Reply top = ask(channel, "playlist.m3u8");
+    ASSERT_EQ(top.status, 200);
+    const std::string& text = top.body;
+    const size_t aacMedia = text.find("#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English\"");
+    const size_t ac3Media = text.find("#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"ac-3\",NAME=\"French\"");
+    const size_t aacVariant = text.find(",mp4a.40.2\",RESOLUTION=160x120");
+    const size_t ac3Variant = text.find(",ac-3\",RESOLUTION=160x120");
+    ASSERT_NE(aacMedia, std::string::npos) << text;
+    ASSERT_NE(ac3Media, std::string::npos) << text;
+    ASSERT_NE(aacVariant, std::string::npos) << text;
+    ASSERT_NE(ac3Variant, std::string::npos) << text;
+    EXPECT_LT(aacMedia, ac3Media) << text;
+    EXPECT_LT(aacVariant, ac3Variant) << text;
+    // Each group's only track is its default.
+    EXPECT_NE(text.find("LANGUAGE=\"en\",DEFAULT=YES"), std::string::npos) << text;
+    EXPECT_NE(text.find("LANGUAGE=\"fr\",DEFAULT=YES"), std::string::npos) << text;
+    EXPECT_NE(text.find("AUDIO=\"aac\"\nv/playlist.m3u8\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("AUDIO=\"ac-3\"\nv/playlist.m3u8\n"), std::string::npos) << text;
+    for (const char* name : {"v/0.ts", "a2/init.mp4", "a2/0.m4s", "a3/0.ts"}) {
+        EXPECT_EQ(ask(channel, name).status, 200) << name;
+    }
+    for (const char* name : {"a2/0.ts", "a3/init.mp4", "a3/0.m4s"}) {
         EXPECT_EQ(ask(channel, name).status, 404) << name;
     }
 }
