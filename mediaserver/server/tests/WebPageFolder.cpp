@@ -75,16 +75,11 @@ WebPageFolder::WebPageFolder() {
         const char* fixture;
         const char* name;
     } formats[] = {
-        {"fmt_av1.mp4", "AV1.mp4"},
-        {"vp9_long.mp4", "VP9.mp4"},
-        {"hevc.mp4", "HEVC.mp4"},
-        {"fmt_iphone_hevc.mov", "Phone HEVC.MOV"},
-        {"portrait.mp4", "Portrait.mp4"},
-        {"fmt_h264_aac.m4v", "Clip.m4v"},
-        {"fmt_h264_aac.mov", "Camera.mov"},
-        {"fmt_aac.m4a", "Song.m4a"},
-        {"fmt_ac3.mp4", "AC-3.mp4"},
-        {"fmt_timecode.mov", "Timecode.mov"},
+        {"fmt_av1.mp4", "AV1.mp4"},         {"vp9_long.mp4", "VP9.mp4"},
+        {"hevc.mp4", "HEVC.mp4"},           {"fmt_iphone_hevc.mov", "Phone HEVC.MOV"},
+        {"portrait.mp4", "Portrait.mp4"},   {"fmt_h264_aac.m4v", "Clip.m4v"},
+        {"fmt_h264_aac.mov", "Camera.mov"}, {"fmt_aac.m4a", "Song.m4a"},
+        {"fmt_ac3.mp4", "AC-3.mp4"},        {"fmt_timecode.mov", "Timecode.mov"},
     };
     for (const auto& file : formats) {
         fs::copy_file(hlstest::fixture(file.fixture), mPath / "Formats" / file.name);

@@ -408,8 +408,9 @@ TEST(ChannelPlaybackUri, TurnAndTracksLeftOut) {
         {"bframes.mp4", list + "}"},
         {"portrait.mp4", list + ",\"rotation\":90}"},
         {"fmt_iphone_hevc.mov", list + ",\"rotation\":90}"},
-        {"fmt_ac3.mp4", list + ",\"notplayed\":[{\"tracknumber\":2,\"type\":\"audio\","
-                               "\"codec\":\"ac-3\",\"reason\":\"its AC-3 audio is not supported\"}]}"},
+        {"fmt_ac3.mp4", list +
+                            ",\"notplayed\":[{\"tracknumber\":2,\"type\":\"audio\","
+                            "\"codec\":\"ac-3\",\"reason\":\"its AC-3 audio is not supported\"}]}"},
     };
     for (const auto& c : cases) {
         ZOVVODChannel channel("id");
