@@ -16,6 +16,7 @@
     player: $('player'),
     nowPlaying: $('now-playing'),
     close: $('close'),
+    screen: $('screen'),
     video: $('video'),
     controls: $('controls'),
     seek: $('seek'),
@@ -27,6 +28,7 @@
     resume: $('resume'),
     restart: $('restart'),
     playerStatus: $('player-status'),
+    notes: $('player-notes'),
   };
   const video = ui.video;
   const { fold, naturalCompare, VirtualList } = window.ZovList;
@@ -82,8 +84,9 @@
     return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
   }
   const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium' });
-  // A file is named without its ".mp4"; the whole name stays in its tooltip.
-  const shownName = (label) => (label.length > 4 && label.slice(-4).toLowerCase() === '.mp4' ? label.slice(0, -4) : label);
+  // A file is named without its extension (".mp4", ".m4v", ".mov" or ".m4a", in any case);
+  // the whole name stays in its tooltip.
+  const shownName = (label) => label.replace(/(.)\.(mp4|m4v|mov|m4a)$/i, '$1');
   const compareText = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
 
   // ---- The server's API. Replies are read as text: an empty body is an answer too. A reply
@@ -235,13 +238,13 @@
     asking: false,
     timer: 0,
   };
-  const unplayable = new Set();
+  const unplayable = new Map();   // path -> why it cannot be played
 
   function fillDetails(li) {
     const { entry } = li;
     if (!entry.last) return;
     const parts = [];
-    if (unplayable.has(entry.path)) parts.push(text('span', 'mark mark-error', CANNOT_PLAY));
+    if (unplayable.has(entry.path)) parts.push(text('span', 'mark mark-error', unplayable.get(entry.path)));
     const known = details.known.get(entry.path);
     if (known) {
       if (known.duration > 0) {
@@ -396,7 +399,7 @@
     }
     browse.entries = prepareEntries(listing);
     list.show(browse.entries);
-    showFolderMessage(browse.entries.length ? '' : 'This folder holds no folders and no MP4 files.');
+    showFolderMessage(browse.entries.length ? '' : 'This folder holds no folders and no files to play.');
     // How long the list took to show, for anyone who measures (the page tests do).
     requestAnimationFrame(() => setTimeout(() => {
       if (seq !== browse.seq) return;
@@ -440,6 +443,11 @@
     pending: null,    // { uri, at } while the resume offer is shown
     hls: null,
     native: false,
+    rotation: 0,      // the clockwise turn the picture needs to stand upright
+    notPlayed: [],    // the tracks the server leaves out, as getMediaInfo names them
+    offers: null,     // { picture, sound } once the playlist says what is left to play
+    codecs: { video: [], audio: [] },  // the codecs the playlist names
+    undecodable: null,  // what this browser cannot decode, as said beside the player
     started: false,   // playback has begun: positions may be saved
     lastSave: 0,
   };
@@ -470,39 +478,179 @@
   const hasMediaSource = () => 'MediaSource' in window || 'ManagedMediaSource' in window;
   const usesNativeHls = () => !hasMediaSource() && playsHlsNatively();
 
-  function firstUri(reply) {
+  // getMediaInfo's answer -> { uri, rotation, notPlayed }, or null without a playlist.
+  function readMediaInfo(reply) {
     const first = reply && Array.isArray(reply.data) ? reply.data[0] : null;
-    return first && typeof first.uri === 'string' && first.uri ? first.uri : null;
+    if (!first || typeof first.uri !== 'string' || !first.uri) return null;
+    return {
+      uri: first.uri,
+      rotation: [90, 180, 270].includes(reply.rotation) ? reply.rotation : 0,
+      notPlayed: Array.isArray(reply.notplayed) ? reply.notplayed.filter((t) => t && typeof t === 'object') : [],
+    };
   }
+
+  // ---- What does not play, said beside the player: the tracks the server leaves out, and
+  // the codecs this browser cannot decode. Codecs by their usual names, from the server's
+  // names and from the first part of a playlist's CODECS entry.
+  const CODEC_NAMES = {
+    h264: 'H.264', hevc: 'HEVC', av1: 'AV1', vp9: 'VP9', vp8: 'VP8', mpeg4: 'MPEG-4 Visual',
+    aac: 'AAC', mp3: 'MP3', mp2: 'MPEG audio layer II', 'ac-3': 'AC-3', 'e-ac-3': 'E-AC-3',
+    opus: 'Opus', vorbis: 'Vorbis', flac: 'FLAC', alac: 'ALAC', pcm: 'PCM', dts: 'DTS', truehd: 'TrueHD',
+    avc1: 'H.264', avc3: 'H.264', hvc1: 'HEVC', hev1: 'HEVC', av01: 'AV1', vp09: 'VP9',
+    mp4a: 'AAC', 'ec-3': 'E-AC-3', ac3: 'AC-3', ec3: 'E-AC-3', dtsc: 'DTS',
+  };
+  const MP3_CODECS = new Set(['mp4a.40.34', 'mp4a.6b', 'mp4a.69']);
+  function codecName(codec) {
+    const id = String(codec).trim().toLowerCase();
+    if (MP3_CODECS.has(id)) return 'MP3';
+    return CODEC_NAMES[id] || CODEC_NAMES[id.split('.')[0]] || String(codec).trim().toUpperCase();
+  }
+  const sentence = (line) => line.charAt(0).toUpperCase() + line.slice(1);
+
+  // One line per track left out that a person would miss (picture, sound, subtitles; not a
+  // time code). Whether the file still has picture or sound is known once hls.js has read
+  // the playlist (play.offers); until then, and with the browser's own HLS, the line says
+  // only that the track does not play.
+  const TRACK_KINDS = {
+    audio: { has: 'sound', codec: 'audio', without: 'plays without sound', besides: 'one of its sound tracks does not play', unsure: 'a sound track does not play' },
+    video: { has: 'picture', codec: 'video', without: 'plays without picture', besides: 'one of its video tracks does not play', unsure: 'a video track does not play' },
+  };
+  function notPlayedLine(track, offers) {
+    const name = codecName(track.codec || '');
+    const reason = typeof track.reason === 'string' && track.reason ? track.reason : null;
+    if (track.type === 'text') return sentence(`subtitles not shown: ${reason || `its ${name} subtitles are not offered`}`);
+    const kind = TRACK_KINDS[track.type];
+    if (!kind) return null;
+    const has = offers ? offers[kind.has] : null;
+    const start = has === false ? kind.without : has === true ? kind.besides : kind.unsure;
+    return sentence(`${start}: ${reason || `its ${name} ${kind.codec} is not supported`}`);
+  }
+  function showNotes() {
+    const lines = play.notPlayed.map((track) => notPlayedLine(track, play.offers)).filter(Boolean);
+    if (play.undecodable) lines.unshift(play.undecodable);
+    ui.notes.replaceChildren(...lines.map((line) => text('li', 'note', line)));
+    ui.notes.hidden = lines.length === 0;
+  }
+
+  // The codec of a failure hls.js reports, as { kind: 'video' | 'audio', name }, or null when
+  // the error is not about a codec. hls.js drops the variants whose CODECS Media Source
+  // refuses (manifestIncompatibleCodecsError when none is left), or fails to make a source
+  // buffer for a codec (bufferAddCodecError, bufferIncompatibleCodecsError).
+  function codecFailure(Hls, data) {
+    const details = Hls.ErrorDetails;
+    if (![details.MANIFEST_INCOMPATIBLE_CODECS_ERROR, details.BUFFER_ADD_CODEC_ERROR,
+          details.BUFFER_INCOMPATIBLE_CODECS_ERROR].includes(data.details)) return null;
+    const fromMime = /codecs="?([^";]+)/.exec(data.mimeType || '');
+    const buffer = data.sourceBufferName === 'audio' || data.sourceBufferName === 'video' ? data.sourceBufferName : null;
+    if (fromMime && buffer) return { kind: buffer, name: codecName(fromMime[1].split(',')[0]) };
+    // Otherwise the first codec of the playlist this browser refuses, picture first.
+    const refused = (kind) => play.codecs[kind].find((codec) => !mediaSourceTakes(kind, codec));
+    for (const kind of buffer ? [buffer] : ['video', 'audio']) {
+      const codec = refused(kind);
+      if (codec) return { kind, name: codecName(codec) };
+    }
+    return null;
+  }
+  function mediaSourceTakes(kind, codec) {
+    const type = `${kind}/mp4; codecs="${codec}"`;
+    try {
+      const source = window.MediaSource || window.ManagedMediaSource;
+      return Boolean(source && source.isTypeSupported(type));
+    } catch (e) {
+      return false;
+    }
+  }
+  // The codecs a playlist names, by kind: { video: [...], audio: [...] }.
+  function playlistCodecs(levels, audioTracks) {
+    const codecs = { video: [], audio: [] };
+    const add = (kind, list) => {
+      for (const codec of String(list || '').split(',').map((c) => c.trim()).filter(Boolean)) {
+        if (!codecs[kind].includes(codec)) codecs[kind].push(codec);
+      }
+    };
+    for (const level of levels || []) {
+      add('video', level.videoCodec);
+      add('audio', level.audioCodec);
+    }
+    for (const track of audioTracks || []) add('audio', track.audioCodec);
+    return codecs;
+  }
+
+  // ---- The picture upright. Browsers show streamed video as decoded, without the file's
+  // display matrix; a picture that must turn a quarter is laid out at its upright size in the
+  // screen, the video inside it sized to the turned picture and turned with CSS.
+  function fitPicture() {
+    const turn = play.rotation;
+    const screen = ui.screen;
+    screen.classList.toggle('turned', turn !== 0);
+    // The browser's own full-screen button would show the video without its turn: the page's
+    // (F) takes the screen instead.
+    if (video.controlsList) video.controlsList.toggle('nofullscreen', turn !== 0);
+    const style = video.style;
+    if (turn === 0) {
+      style.width = '';
+      style.height = '';
+      style.transform = '';
+      screen.style.height = '';
+      return;
+    }
+    const quarter = turn % 180 !== 0;
+    // Upright proportions: the decoded picture's, swapped for a quarter turn (16:9 until
+    // the video knows its size).
+    const decodedWidth = video.videoWidth || 16;
+    const decodedHeight = video.videoHeight || 9;
+    const [width, height] = quarter ? [decodedHeight, decodedWidth] : [decodedWidth, decodedHeight];
+    const full = document.fullscreenElement && document.fullscreenElement.contains(screen);
+    screen.style.height = '';
+    const roomWidth = screen.clientWidth;
+    const roomHeight = full ? screen.clientHeight : parseFloat(getComputedStyle(screen).maxHeight);
+    if (!(roomWidth > 0)) return;
+    const scale = Math.min(roomWidth / width, Number.isFinite(roomHeight) && roomHeight > 0 ? roomHeight / height : Infinity);
+    const shownWidth = width * scale;
+    const shownHeight = height * scale;
+    if (!full) screen.style.height = `${shownHeight}px`;
+    style.width = `${quarter ? shownHeight : shownWidth}px`;
+    style.height = `${quarter ? shownWidth : shownHeight}px`;
+    style.transform = `translate(-50%, -50%) rotate(${turn}deg)`;
+  }
+  for (const name of ['loadedmetadata', 'resize']) video.addEventListener(name, fitPicture);
+  window.addEventListener('resize', fitPicture);
+  document.addEventListener('fullscreenchange', fitPicture);
 
   function showPlayer(shown) {
     ui.player.hidden = !shown;
     document.body.classList.toggle('with-player', shown);
     fitList();
+    if (shown) fitPicture();
   }
 
-  function setUnplayable(path, yes) {
-    if (yes) unplayable.add(path); else unplayable.delete(path);
+  // why: the text the row shows, or null when the file may be played.
+  function setUnplayable(path, why) {
+    if (why) unplayable.set(path, why); else unplayable.delete(path);
     refreshDetails(path);
   }
 
   async function openFile(entry) {
     const seq = ++play.seq;
-    setUnplayable(entry.path, false);
-    let uri = null;
+    setUnplayable(entry.path, null);
+    let info = null;
     try {
-      uri = firstUri(parse(await post('/media/getMediaInfo', { path: entry.path })));
+      info = readMediaInfo(parse(await post('/media/getMediaInfo', { path: entry.path })));
     } catch (e) {
-      uri = null;
+      info = null;
     }
-    if (!uri) {
+    if (!info) {
       // Said of that file even when another one was chosen meanwhile.
-      setUnplayable(entry.path, true);
+      setUnplayable(entry.path, CANNOT_PLAY);
       return;
     }
     if (seq !== play.seq) return;
     stopPlayback();
+    const { uri } = info;
     play.current = { path: entry.path, label: entry.label, name: entry.name };
+    play.rotation = info.rotation;
+    play.notPlayed = info.notPlayed;
+    showNotes();
     const li = rowOf(entry.path);
     if (li) markPlaying(li, true);
     ui.nowPlaying.textContent = entry.name;
@@ -558,7 +706,13 @@
     play.hls = hls;
     let recovered = false;
     hls.on(Hls.Events.ERROR, (_event, data) => {
-      if (!data.fatal || play.hls !== hls) return;
+      if (play.hls !== hls) return;
+      const codec = codecFailure(Hls, data);
+      if (codec) {
+        undecodable(codec, data.fatal);
+        return;
+      }
+      if (!data.fatal) return;
       if (data.type === Hls.ErrorTypes.MEDIA_ERROR && !recovered) {
         recovered = true;
         hls.recoverMediaError();
@@ -566,7 +720,23 @@
       }
       failPlayback();
     });
-    hls.on(Hls.Events.MANIFEST_PARSED, () => { if (play.hls === hls) beginPlaying(); });
+    hls.on(Hls.Events.MANIFEST_LOADED, (_event, data) => {
+      if (play.hls === hls) play.codecs = playlistCodecs(data.levels, data.audioTracks);
+    });
+    hls.on(Hls.Events.MANIFEST_PARSED, (_event, data) => {
+      if (play.hls !== hls) return;
+      // What is left to play, when the playlist names its codecs (a file of one H.264 and
+      // one AAC track has a plain playlist, and nothing left out to speak of).
+      const levels = data.levels || [];
+      if (levels.some((level) => level.attrs && level.attrs.CODECS)) {
+        play.offers = {
+          picture: levels.some((level) => Boolean(level.videoCodec)),
+          sound: (data.audioTracks || []).length > 0 || levels.some((level) => Boolean(level.audioCodec)),
+        };
+        showNotes();
+      }
+      beginPlaying();
+    });
     hls.loadSource(uri);
     hls.attachMedia(video);
   }
@@ -587,8 +757,29 @@
     const { path } = play.current;
     stopPlayback();
     showPlayer(false);
-    setUnplayable(path, true);
+    setUnplayable(path, CANNOT_PLAY);
     returnToList(path);
+  }
+
+  // This browser cannot decode a codec of the file: said beside the player instead of a
+  // black picture or silence. When nothing is left to play (fatal), playback stops and the
+  // player shows the message alone; the file's row says it too.
+  function undecodable({ kind, name }, fatal) {
+    if (!play.current) return;
+    const cannot = `this browser cannot decode ${name} ${kind}`;
+    if (fatal) {
+      const { path } = play.current;
+      const notPlayed = play.notPlayed;
+      stopPlayback(true);
+      ui.screen.hidden = true;
+      play.notPlayed = notPlayed;
+      play.undecodable = sentence(cannot);
+      showNotes();
+      setUnplayable(path, sentence(cannot));
+      return;
+    }
+    play.undecodable = sentence(`${kind === 'video' ? 'plays without picture' : 'plays without sound'}: ${cannot}`);
+    showNotes();
   }
 
   function savePosition() {
@@ -611,15 +802,24 @@
     play.lastSave = Date.now();
   }
 
-  function stopPlayback() {
+  // keepOpen: the player stays open (and its file marked in the list) to say why it stopped.
+  function stopPlayback(keepOpen = false) {
     savePosition();
-    if (play.current) {
+    if (play.current && !keepOpen) {
       const li = rowOf(play.current.path);
       if (li) markPlaying(li, false);
     }
-    play.current = null;
+    if (!keepOpen) play.current = null;
     play.pending = null;
     play.started = false;
+    play.rotation = 0;
+    play.notPlayed = [];
+    play.offers = null;
+    play.codecs = { video: [], audio: [] };
+    play.undecodable = null;
+    ui.screen.hidden = false;
+    fitPicture();
+    showNotes();
     ui.offer.hidden = true;
     if (play.hls) {
       const hls = play.hls;
@@ -631,7 +831,7 @@
       video.removeAttribute('src');
       video.load();
     }
-    nameThePlayingFile(null);
+    if (!keepOpen) nameThePlayingFile(null);
   }
 
   // The focus goes back to the file's row, or to the row that had it last.
@@ -709,8 +909,9 @@
       document.exitFullscreen().catch(() => {});
       return;
     }
-    // With the page's controls the whole player goes full screen, so that they come along.
-    const element = tvLayout.matches ? ui.player : video;
+    // With the page's controls the whole player goes full screen, so that they come along; a
+    // turned picture goes with its screen (a video in full screen loses its turn).
+    const element = tvLayout.matches ? ui.player : play.rotation ? ui.screen : video;
     if (element.requestFullscreen) {
       element.requestFullscreen().catch(() => {});
     } else if (video.webkitEnterFullscreen) {

@@ -133,6 +133,23 @@ void writeTrack(JsonWriter& writer, const Info& info, const std::string* languag
 
 }  // namespace
 
+std::string notPlayedJSON(const std::vector<GPACNotPlayed>& tracks) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartArray();
+    for (const GPACNotPlayed& track : tracks) {
+        writer.StartObject();
+        writer.Key(MEDIAINFOTRACKNUMBER);
+        writer.Uint(track.trackNumber);
+        writeText(writer, MEDIAINFOTRACKTYPE, track.type);
+        writeText(writer, MEDIAINFOTRACKCODEC, track.codec);
+        writeText(writer, "reason", track.reason);
+        writer.EndObject();
+    }
+    writer.EndArray();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
 std::string GPACMediaInfo::toJSON() const {
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);
@@ -155,17 +172,8 @@ std::string GPACMediaInfo::toJSON() const {
     writer.EndArray();
     if (!mNotPlayed.empty()) {
         writer.Key("notplayed");
-        writer.StartArray();
-        for (const GPACNotPlayed& track : mNotPlayed) {
-            writer.StartObject();
-            writer.Key(MEDIAINFOTRACKNUMBER);
-            writer.Uint(track.trackNumber);
-            writeText(writer, MEDIAINFOTRACKTYPE, track.type);
-            writeText(writer, MEDIAINFOTRACKCODEC, track.codec);
-            writeText(writer, "reason", track.reason);
-            writer.EndObject();
-        }
-        writer.EndArray();
+        const std::string list = notPlayedJSON(mNotPlayed);
+        writer.RawValue(list.c_str(), list.size(), rapidjson::kArrayType);
     }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());

@@ -40,6 +40,9 @@ struct GPACNotPlayed {
     std::string reason;
 };
 
+// The tracks as a compact JSON array: [{"tracknumber":…,"type":…,"codec":…,"reason":…},…].
+std::string notPlayedJSON(const std::vector<GPACNotPlayed>& tracks);
+
 class GPACMediaInfo {
 public:
     GPACMediaInfo();

@@ -23,6 +23,15 @@ DataBuffer ZOVPlaylists::toJSON() const {
         writer.EndObject();
     }
     writer.EndArray();
+    if (mRotation != 0) {
+        writer.Key("rotation");
+        writer.Uint(mRotation);
+    }
+    if (!mNotPlayed.empty()) {
+        writer.Key("notplayed");
+        const std::string list = notPlayedJSON(mNotPlayed);
+        writer.RawValue(list.c_str(), list.size(), rapidjson::kArrayType);
+    }
     writer.EndObject();
     return DataBuffer(out.GetString(), static_cast<int>(out.GetSize()));
 }

@@ -51,6 +51,12 @@ bool ZOVVODChannel::getPlaybackUri(const std::string& host, ZOVPlaylists& playli
                             ZOV_MEDIASERVER_MEDIA_C + "/" + ZOV_MEDIASERVER_VOD_C + "/" +
                             mManifest->getManifestUri();
     playlists.push(ZOVPlaylist("hls", uri));
+    for (const GPACVideoTrackInfo* video : mMediaInfo.videoTracks()) {
+        if (static_cast<int>(video->mTrackNumber) == mPresentation.videoTrack()) {
+            playlists.setRotation(video->mRotation);
+        }
+    }
+    playlists.setNotPlayed(mMediaInfo.notPlayed());
     return true;
 }
 

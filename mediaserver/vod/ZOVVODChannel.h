@@ -70,7 +70,8 @@ public:
     // What the demuxer reported when the media opened, with the tracks the channel leaves out.
     const GPACMediaInfo& mediaInfo() const { return mMediaInfo; }
     const ZOVPresentation& presentation() const { return mPresentation; }
-    // Adds the "hls" entry; false (nothing added) when the media did not open.
+    // Adds the "hls" entry, the turn of the picture played and the tracks left out; false
+    // (nothing added) when the media did not open.
     bool getPlaybackUri(const std::string& host, ZOVPlaylists& playlists) const;
     // Answers the playlist or the segment the target asks for, its body of type contentType.
     // A segment name without a leading number is logged and leaves as an

@@ -23,6 +23,30 @@ TEST(MediaInfo, WritesCompactJsonWithAudioFirst) {
               R"({"name":"","path":"","duration":0,"size":0,"error":"","tracks":[]})");
 }
 
+// A turned picture and the tracks left out: the turn in its video track, the list after the
+// tracks, as the server's answers and the media tool write them.
+TEST(MediaInfo, WritesTheTurnAndTheTracksLeftOut) {
+    GPACMediaInfo info("n", "p", 1, 2, "");
+    auto* video = new GPACVideoTrackInfo(1, 1, 1, "video", "hevc");
+    video->mRotation = 270;
+    info.addVideoTrackInfo(video);
+    GPACNotPlayed ac3;
+    ac3.trackNumber = 2;
+    ac3.type = "audio";
+    ac3.codec = "ac-3";
+    ac3.reason = "its AC-3 audio is not supported";
+    info.setNotPlayed({ac3});
+    const std::string list =
+        R"([{"tracknumber":2,"type":"audio","codec":"ac-3","reason":"its AC-3 audio is not supported"}])";
+    EXPECT_EQ(notPlayedJSON(info.notPlayed()), list);
+    EXPECT_EQ(notPlayedJSON({}), "[]");
+    EXPECT_EQ(info.toJSON(),
+              R"({"name":"n","path":"p","duration":1,"size":2,"error":"","tracks":[{"trackid":1,)"
+              R"("tracknumber":1,"type":"video","codec":"hevc","duration":1,"rotation":270}],)"
+              R"("notplayed":)" +
+                  list + "}");
+}
+
 TEST(MediaInfo, CopiesAreDeep) {
     auto source = std::make_unique<GPACMediaInfo>("n", "p", 1, 2, "");
     source->addAudioTrackInfo(new GPACAudioTrackInfo(1, 1, 10, "audio", "aac", "eng"));

@@ -39,7 +39,7 @@ WebPageFolder::WebPageFolder() {
     if (mPath.empty()) {
         return;
     }
-    for (const char* sub : {"Sub 1", "sub 2", "sub 10", "many"}) {
+    for (const char* sub : {"Formats", "Sub 1", "sub 2", "sub 10", "many"}) {
         fs::create_directory(mPath / sub);
     }
     // A folder of 10,000 files: the list must stay quick (empty files are listed too).
@@ -67,6 +67,22 @@ WebPageFolder::WebPageFolder() {
     };
     for (const auto& file : files) {
         fs::copy_file(hlstest::fixture(file.fixture), mPath / file.name);
+    }
+    // The files people own beside H.264 in .mp4: other containers of the family (one with its
+    // extension in capitals), codecs this browser decodes or not, sound no rendition carries,
+    // a phone's upright clip, a time-code track.
+    const struct {
+        const char* fixture;
+        const char* name;
+    } formats[] = {
+        {"fmt_av1.mp4", "AV1.mp4"},         {"vp9_long.mp4", "VP9.mp4"},
+        {"hevc.mp4", "HEVC.mp4"},           {"fmt_iphone_hevc.mov", "Phone HEVC.MOV"},
+        {"portrait.mp4", "Portrait.mp4"},   {"fmt_h264_aac.m4v", "Clip.m4v"},
+        {"fmt_h264_aac.mov", "Camera.mov"}, {"fmt_aac.m4a", "Song.m4a"},
+        {"fmt_ac3.mp4", "AC-3.mp4"},        {"fmt_timecode.mov", "Timecode.mov"},
+    };
+    for (const auto& file : formats) {
+        fs::copy_file(hlstest::fixture(file.fixture), mPath / "Formats" / file.name);
     }
 }
 

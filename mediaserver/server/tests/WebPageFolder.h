@@ -11,7 +11,8 @@
 namespace webtest {
 
 // Below the user's home when that lies in /home (writable without privileges), otherwise
-// directly in /home or /media: "Sub 1" (three clips), "sub 2" (a file with a 200-character
+// directly in /home or /media: "Formats" (AV1, VP9, HEVC, a portrait clip, .m4v, .mov, .m4a,
+// AC-3 sound, a time-code track), "Sub 1" (three clips), "sub 2" (a file with a 200-character
 // name), "sub 10", "many" (10,000 empty .mp4 files), long.mp4, broken.mp4 (not an MP4),
 // "episode 2.mp4", "Episode 10.mp4" and a short file named like markup.
 class WebPageFolder {

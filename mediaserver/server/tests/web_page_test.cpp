@@ -1,7 +1,8 @@
 // The web page in headless Chromium (playwright-core from npm, in tests/players) against the
 // whole server on loopback: browsing from the roots into a folder this test makes below one
 // of them, names shown as text, what the list says of each file, playing, seeking, resuming,
-// closing by touch and by mouse, a TV remote's keys, a folder of 10,000 files, the layouts.
+// the files of other codecs and containers (upright, or saying what does not play), closing by
+// touch and by mouse, a TV remote's keys, a folder of 10,000 files, the layouts.
 // Each scenario is one run of tests/players/web-page.mjs; see that file for what it checks.
 #include <gtest/gtest.h>
 
@@ -37,8 +38,9 @@ TEST_P(WebPage, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InChromium, WebPage,
-                         ::testing::Values("browse", "names", "play", "play_native", "close_touch",
-                                           "close_mouse", "remote", "big", "layouts"),
+                         ::testing::Values("browse", "names", "play", "play_native", "formats",
+                                           "close_touch", "close_mouse", "remote", "big",
+                                           "layouts"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

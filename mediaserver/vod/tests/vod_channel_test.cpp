@@ -395,14 +395,31 @@ TEST_F(ChannelOnFile, ShortFileStillHasOneSegment) {
         << reply.body;
 }
 
-TEST_F(ChannelOnFile, PlaybackUri) {
-    open("bframes.mp4");
-    ZOVPlaylists list;
-    ASSERT_TRUE(mChannel->getPlaybackUri("127.0.0.1:8064", list));
-    const DataBuffer json = list.toJSON();
-    EXPECT_EQ(std::string(json.data(), json.size()),
-              "{\"data\":[{\"protocol\":\"hls\",\"uri\":"
-              "\"http://127.0.0.1:8064/media/vod/id/playlist.m3u8\"}]}");
+// The playlist's address, then the turn of the picture played and the tracks left out, as the
+// page needs them: a plain file answers as it always has.
+TEST(ChannelPlaybackUri, TurnAndTracksLeftOut) {
+    const std::string list =
+        "{\"data\":[{\"protocol\":\"hls\",\"uri\":"
+        "\"http://127.0.0.1:8064/media/vod/id/playlist.m3u8\"}]";
+    const struct {
+        const char* file;
+        std::string json;
+    } cases[] = {
+        {"bframes.mp4", list + "}"},
+        {"portrait.mp4", list + ",\"rotation\":90}"},
+        {"fmt_iphone_hevc.mov", list + ",\"rotation\":90}"},
+        {"fmt_ac3.mp4", list +
+                            ",\"notplayed\":[{\"tracknumber\":2,\"type\":\"audio\","
+                            "\"codec\":\"ac-3\",\"reason\":\"its AC-3 audio is not supported\"}]}"},
+    };
+    for (const auto& c : cases) {
+        ZOVVODChannel channel("id");
+        ASSERT_TRUE(channel.setUri(hlstest::fixture(c.file))) << c.file;
+        ZOVPlaylists playlists;
+        ASSERT_TRUE(channel.getPlaybackUri("127.0.0.1:8064", playlists)) << c.file;
+        const DataBuffer json = playlists.toJSON();
+        EXPECT_EQ(std::string(json.data(), json.size()), c.json) << c.file;
+    }
 }
 
 TEST(ChannelWithoutMedia, PlaylistEmptySegmentsNotFound) {

@@ -1,7 +1,8 @@
 // web-page.mjs <scenario> <server URL> <test folder> <output folder>
 // Drives the server's web page in headless Chromium as a person would: follows the links and
 // buttons by their accessible names, presses keys, taps and clicks, and watches the <video>.
-// The test folder lies below one of the server's roots and holds the folders "many" (10,000
+// The test folder lies below one of the server's roots and holds the folders "Formats" (the
+// files of the formats scenario's table), "many" (10,000
 // empty files "file 1.mp4" to "file 10000.mp4"), "Sub 1" ("Clip 1.mp4" and "Clip 2.mp4",
 // short, and "Clip 3.mp4", 32.5 s), "sub 2" (one file with a 200-character name) and "sub 10"
 // (empty), and the files long.mp4 (32.5 s), broken.mp4 (not an MP4), "episode 2.mp4",
@@ -13,7 +14,8 @@
 // offers Media Source), play_native (Media Source hidden, as on an iPhone, so the page must
 // take the browser's own HLS), close_touch (a 360 px touch screen), close_mouse (1280 px with a mouse),
 // remote (1920 px, arrow keys, Enter and Backspace only), big (the folder of 10,000 files),
-// layouts.
+// layouts, formats (codecs and containers beyond H.264 in .mp4: played with picture and sound,
+// upright, or saying what does not play).
 import { mkdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { finish, launchChromium } from './browser.mjs';
@@ -129,7 +131,7 @@ async function browse(page) {
   }
   const entries = await listed(page, folderName);
   const names = entries.map((e) => e.name);
-  const folders = ['many', 'Sub 1', 'sub 2', 'sub 10'];
+  const folders = ['Formats', 'many', 'Sub 1', 'sub 2', 'sub 10'];
   const files = [HOSTILE, 'broken', 'episode 2', 'Episode 10', 'long'];
   const expected = folders.concat(files);
   check(JSON.stringify(names) === JSON.stringify(expected),
@@ -170,7 +172,7 @@ async function browse(page) {
         'a file that is not an MP4 shows its size and date and no duration');
 
   // Tab walks the list in order.
-  await entry(page, 'link', 'many').focus();
+  await entry(page, 'link', folders[0]).focus();
   for (const name of expected) {
     const focused = await page.evaluate(() => {
       const e = document.activeElement;
@@ -183,7 +185,7 @@ async function browse(page) {
   await entry(page, 'link', 'sub 10').click();
   const inner = await listed(page, 'sub 10');
   check(inner.length === 0, `into "sub 10", which is empty: ${JSON.stringify(inner)}`);
-  check(await page.getByText('This folder holds no folders and no MP4 files.').isVisible(), 'an empty folder says so');
+  check(await page.getByText('This folder holds no folders and no files to play.').isVisible(), 'an empty folder says so');
   await page.goBack();
   check((await listed(page, folderName)).length === expected.length, 'the back button returns to the test folder');
   await page.goForward();
@@ -455,6 +457,93 @@ async function big(page) {
   check(true, 'Escape empties the filter');
 }
 
+// The files of "Formats", each played through the page by clicking its row (hls.js in this
+// Chromium): what plays (the time advances; a picture when the video has a size and decoded
+// video bytes; sound when it decoded audio bytes), how the picture stands (a quarter turn:
+// the shown box taller than wide, turned clockwise; otherwise the page's 16:9 box, unturned)
+// and the lines beside the player, exactly. A file whose video this browser cannot decode
+// (HEVC) shows the message instead of a black picture, and its row says it too.
+const NO_HEVC = 'This browser cannot decode HEVC video';
+const FORMATS = [
+  { name: 'AC-3', file: 'AC-3.mp4', picture: true, sound: false, notes: ['Plays without sound: its AC-3 audio is not supported'] },
+  { name: 'AV1', file: 'AV1.mp4', picture: true, sound: true },
+  { name: 'Camera', file: 'Camera.mov', picture: true, sound: true },
+  { name: 'Clip', file: 'Clip.m4v', picture: true, sound: true },
+  { name: 'HEVC', file: 'HEVC.mp4', cannot: NO_HEVC },
+  { name: 'Phone HEVC', file: 'Phone HEVC.MOV', cannot: NO_HEVC },
+  { name: 'Portrait', file: 'Portrait.mp4', picture: true, sound: true, turn: 90 },
+  { name: 'Song', file: 'Song.m4a', picture: false, sound: true },
+  { name: 'Timecode', file: 'Timecode.mov', picture: true, sound: false },
+  // Past the first cut (about 6 s): the second fragmented-MP4 segment plays too.
+  { name: 'VP9', file: 'VP9.mp4', picture: true, sound: true, past: 6.5 },
+];
+
+async function formats(page) {
+  await page.goto(pageUrl(`${folder}/Formats`));
+  const names = (await listed(page, 'Formats')).map((e) => e.name);
+  check(JSON.stringify(names) === JSON.stringify(FORMATS.map((f) => f.name)),
+        `.mp4, .m4v, .mov (in any case) and .m4a listed without their extension: ${JSON.stringify(names)}`);
+  for (const f of FORMATS) {
+    const title = await entry(page, 'button', f.name).getAttribute('title');
+    check(title === f.file, `"${f.name}" has the whole name "${title}" as its tooltip`);
+  }
+  const notes = () => page.$$eval('#player-notes:not([hidden]) li', (items) => items.map((li) => li.textContent));
+  for (const f of FORMATS) {
+    await entry(page, 'button', f.name).click();
+    if (f.cannot) {
+      await until(page, ([name, line]) => document.getElementById('now-playing').textContent === name &&
+                  [...document.querySelectorAll('#player-notes li')].some((li) => li.textContent === line),
+                  [f.name, f.cannot], 20000, `"${f.cannot}" is shown beside the player of ${f.file}`);
+      const shown = await page.evaluate(() => ({
+        player: !document.getElementById('player').hidden,
+        heading: document.getElementById('now-playing').textContent,
+        screen: document.getElementById('screen').hidden,
+        empty: document.querySelector('video').networkState === HTMLMediaElement.NETWORK_EMPTY,
+      }));
+      check(shown.player && shown.heading === f.name && shown.screen && shown.empty,
+            `${f.file}: the player names the file and shows the message, no black picture, no stream (${JSON.stringify(shown)})`);
+      check(JSON.stringify(await notes()) === JSON.stringify([f.cannot]), `${f.file}: the one line beside the player`);
+      check(await rowOf(page, f.name).getByText(f.cannot, { exact: true }).count() === 1, `${f.file}: its row says it too`);
+      continue;
+    }
+    // The file before it may still be at its end until this one takes the player.
+    await until(page, ([name, t]) => document.getElementById('now-playing').textContent === name &&
+                document.querySelector('video').currentTime > t, [f.name, f.past ?? 1], 30000,
+                `${f.file} played past ${f.past ?? 1} s`);
+    const state = await page.evaluate(() => {
+      const v = document.querySelector('video');
+      const box = v.getBoundingClientRect();
+      const screen = document.getElementById('screen').getBoundingClientRect();
+      const m = new DOMMatrix(getComputedStyle(v).transform);
+      return {
+        heading: document.getElementById('now-playing').textContent,
+        width: v.videoWidth, height: v.videoHeight,
+        videoBytes: v.webkitVideoDecodedByteCount, audioBytes: v.webkitAudioDecodedByteCount,
+        box: { width: box.width, height: box.height }, // The picture fills the screen's height (or width), in its middle.
+        inScreen: Math.abs(box.top - screen.top) < 1.5 && Math.abs(box.bottom - screen.bottom) < 1.5 &&
+                  Math.abs(box.left + box.right - screen.left - screen.right) < 1.5,
+        turn: Math.round(Math.atan2(m.b, m.a) * 180 / Math.PI + 360) % 360,
+      };
+    });
+    const what = `${f.file} (${JSON.stringify(state)})`;
+    check(state.heading === f.name, `${f.file} plays past ${f.past ?? 1} s under the name "${f.name}"`);
+    check((state.width > 0 && state.videoBytes > 0) === f.picture, `${what}: ${f.picture ? 'a' : 'no'} picture`);
+    check((state.audioBytes > 0) === f.sound, `${f.file}: ${f.sound ? '' : 'no '}sound (${state.audioBytes} audio bytes decoded)`);
+    check(JSON.stringify(await notes()) === JSON.stringify(f.notes ?? []),
+          `${f.file}: beside the player ${JSON.stringify(await notes())}`);
+    if (!f.picture) continue;
+    const upright = f.turn ? state.height / state.width : state.width / state.height;
+    if (f.turn) {
+      check(state.turn === f.turn && state.box.height > state.box.width && state.inScreen &&
+            Math.abs(state.box.width / state.box.height - upright) < 0.02,
+            `${what}: turned ${f.turn}° clockwise, shown taller than wide in the upright picture's proportions`);
+    } else {
+      check(state.turn === 0 && Math.abs(state.box.width / state.box.height - 16 / 9) < 0.02,
+            `${what}: not turned, in the page's 16:9 box`);
+    }
+  }
+}
+
 async function layouts(page) {
   const noSideScroll = () => page.evaluate(() =>
     document.documentElement.scrollWidth <= document.documentElement.clientWidth);
@@ -533,6 +622,7 @@ const scenarios = {
   remote: { run: remote, options: { viewport: { width: 1920, height: 1080 } } },
   big: { run: big },
   layouts: { run: layouts },
+  formats: { run: formats },
 };
 const chosen = scenarios[scenario];
 if (!chosen) {
