@@ -64,7 +64,8 @@ void PackTimestamp(AP4_UI32 prefix, AP4_UI64 timestamp, AP4_UI08* out) {
 }
 
 // program_clock_reference_base(33) reserved '111111'(6) program_clock_reference_extension(9),
-// 6 bytes: base[32..25] | base[24..17] | base[16..9] | base[8..1] | base[0] 111111 ext[8] | ext[7..0]
+// 6 bytes: base[32..25] | base[24..17] | base[16..9] | base[8..1] |
+//          base[0] 111111 ext[8] | ext[7..0]
 void PackPcr(AP4_UI64 pcr, AP4_UI08* out) {
     const AP4_UI64 base = (pcr / 300) & kTimestampMask;
     const auto extension = static_cast<AP4_UI32>(pcr % 300);
@@ -312,8 +313,7 @@ namespace {
 
 // Copies size payload bytes of a PES packet from its spans to out, moving on through them;
 // zeros where the payload has no more.
-void CopySpans(AP4_Mpeg2TsWriter::SampleStream::PesPacking& packing, AP4_UI08* out,
-               AP4_UI64 size) {
+void CopySpans(AP4_Mpeg2TsWriter::SampleStream::PesPacking& packing, AP4_UI08* out, AP4_UI64 size) {
     while (size > 0) {
         if (packing.span_offset == packing.span.size) {
             packing.span_offset = 0;
@@ -332,7 +332,6 @@ void CopySpans(AP4_Mpeg2TsWriter::SampleStream::PesPacking& packing, AP4_UI08* o
         packing.span_offset += take;
     }
 }
-
 
 // One TS packet of a PES packet, the plain way: its header by PackHeader's rules (only the
 // first packet of a PES packet starts a unit and may carry a PCR), then its payload copied
@@ -424,8 +423,7 @@ AP4_UI64 AP4_Mpeg2TsWriter::SampleStream::PacketCount(AP4_UI64 payload_size) con
 }
 
 AP4_Result AP4_Mpeg2TsWriter::SampleStream::StartSample(const AP4_Sample& sample,
-                                                        AP4_Mpeg2TsPayload& payload,
-                                                        bool with_pcr,
+                                                        AP4_Mpeg2TsPayload& payload, bool with_pcr,
                                                         PesPacking& packing) const {
     const AP4_UI64 dts = AP4_ConvertTime(sample.GetDts(), m_TimeScale, 90000);
     AP4_UI32 prefix_size = 0;
@@ -440,14 +438,15 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::StartSample(const AP4_Sample& sample
 }
 
 AP4_Result AP4_Mpeg2TsWriter::SampleStream::WriteSample(AP4_Sample& sample,
-                                                        AP4_DataBuffer& sample_data,
-                                                        bool with_pcr, AP4_ByteStream& output) {
+                                                        AP4_DataBuffer& sample_data, bool with_pcr,
+                                                        AP4_ByteStream& output) {
     AP4_Mpeg2TsSpanPayload payload(sample_data.GetData(), sample_data.GetDataSize());
     return WriteSample(sample, payload, with_pcr, output);
 }
 
 AP4_Result AP4_Mpeg2TsWriter::SampleStream::WriteSample(const AP4_Sample& sample,
-                                                        AP4_Mpeg2TsPayload& payload, bool with_pcr, AP4_ByteStream& output) {
+                                                        AP4_Mpeg2TsPayload& payload, bool with_pcr,
+                                                        AP4_ByteStream& output) {
     PesPacking packing;
     AP4_Result result = StartSample(sample, payload, with_pcr, packing);
     return AP4_FAILED(result) ? result : WritePacking(packing, output);

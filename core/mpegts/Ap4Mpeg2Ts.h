@@ -170,9 +170,8 @@ public:
         // Prepares the PES packet of one sample: the same bytes WriteSample writes for a
         // payload of those bytes. AP4_ERROR_INVALID_PARAMETERS, as WriteSample, for an audio
         // payload too long. The payload is borrowed until the packet is packed.
-        [[nodiscard]] AP4_Result StartSample(const AP4_Sample& sample,
-                                             AP4_Mpeg2TsPayload& payload, bool with_pcr,
-                                             PesPacking& packing) const;
+        [[nodiscard]] AP4_Result StartSample(const AP4_Sample& sample, AP4_Mpeg2TsPayload& payload,
+                                             bool with_pcr, PesPacking& packing) const;
         // Packs at most max_packets whole TS packets of the PES packet into out (188 bytes
         // each), counting each on this stream; returns how many. Should the payload end before
         // its size, the rest of the packet is zeros and short_payload is set. The bytes are
@@ -196,9 +195,8 @@ public:
         // Prepares a PES packet with the given 90 kHz times whose payload is prefix then
         // payload.
         [[nodiscard]] AP4_Result StartPES(const AP4_UI08* prefix, AP4_UI32 prefix_size,
-                                          AP4_Mpeg2TsPayload& payload, AP4_UI64 dts,
-                                          bool with_dts, AP4_UI64 pts, bool with_pcr,
-                                          PesPacking& packing) const;
+                                          AP4_Mpeg2TsPayload& payload, AP4_UI64 dts, bool with_dts,
+                                          AP4_UI64 pts, bool with_pcr, PesPacking& packing) const;
         // Packs the whole PES packet into output the plain way: in place where the stream
         // offers room for it, else a batch of whole TS packets at a time.
         [[nodiscard]] AP4_Result WritePacking(PesPacking& packing, AP4_ByteStream& output);
