@@ -52,28 +52,29 @@ constexpr AP4_UI32 kBatchPackets = 16;
 constexpr AP4_UI32 kAudioPesHeaderSize = 14;
 constexpr AP4_UI32 kVideoPesHeaderSize = 19;
 
-// 33-bit timestamp with its 4-bit prefix and marker bits (ISO/IEC 13818-1 2.4.3.7):
-//   prefix(4) ts[32..30](3) 1 ts[29..15](15) 1 ts[14..0](15) 1
-void WriteTimestamp(AP4_BitWriter& bits, AP4_UI32 prefix, AP4_UI64 timestamp) {
+// 33-bit timestamp with its 4-bit prefix and marker bits (ISO/IEC 13818-1 2.4.3.7), 5 bytes:
+//   prefix(4) ts[32..30](3) 1 | ts[29..22](8) | ts[21..15](7) 1 | ts[14..7](8) | ts[6..0](7) 1
+void PackTimestamp(AP4_UI32 prefix, AP4_UI64 timestamp, AP4_UI08* out) {
     timestamp &= kTimestampMask;
-    bits.Write(prefix, 4);
-    bits.Write(static_cast<AP4_UI32>(timestamp >> 30), 3);
-    bits.Write(1, 1);
-    bits.Write(static_cast<AP4_UI32>(timestamp >> 15), 15);
-    bits.Write(1, 1);
-    bits.Write(static_cast<AP4_UI32>(timestamp), 15);
-    bits.Write(1, 1);
+    out[0] = static_cast<AP4_UI08>(prefix << 4 | ((timestamp >> 29) & 0x0E) | 1);
+    out[1] = static_cast<AP4_UI08>(timestamp >> 22);
+    out[2] = static_cast<AP4_UI08>(((timestamp >> 14) & 0xFE) | 1);
+    out[3] = static_cast<AP4_UI08>(timestamp >> 7);
+    out[4] = static_cast<AP4_UI08>((timestamp << 1) | 1);
 }
 
-// program_clock_reference_base(33) reserved '111111'(6) program_clock_reference_extension(9)
+// program_clock_reference_base(33) reserved '111111'(6) program_clock_reference_extension(9),
+// 6 bytes: base[32..25] | base[24..17] | base[16..9] | base[8..1] |
+//          base[0] 111111 ext[8] | ext[7..0]
 void PackPcr(AP4_UI64 pcr, AP4_UI08* out) {
-    AP4_UI64 base = (pcr / 300) & kTimestampMask;
-    AP4_BitWriter bits(6);
-    bits.Write(static_cast<AP4_UI32>(base >> 1), 32);
-    bits.Write(static_cast<AP4_UI32>(base & 1), 1);
-    bits.Write(0x3F, 6);
-    bits.Write(static_cast<AP4_UI32>(pcr % 300), 9);
-    std::memcpy(out, bits.GetData(), 6);
+    const AP4_UI64 base = (pcr / 300) & kTimestampMask;
+    const auto extension = static_cast<AP4_UI32>(pcr % 300);
+    out[0] = static_cast<AP4_UI08>(base >> 25);
+    out[1] = static_cast<AP4_UI08>(base >> 17);
+    out[2] = static_cast<AP4_UI08>(base >> 9);
+    out[3] = static_cast<AP4_UI08>(base >> 1);
+    out[4] = static_cast<AP4_UI08>((base & 1) << 7 | 0x7E | extension >> 8);
+    out[5] = static_cast<AP4_UI08>(extension);
 }
 
 // Header (ISO/IEC 13818-1 2.4.3.2):
@@ -250,27 +251,24 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::StartPES(const AP4_UI08* prefix, AP4
     if (prefix_size > kMaxPesPrefix || (!unbounded && !fits)) {
         return AP4_ERROR_INVALID_PARAMETERS;
     }
-    AP4_BitWriter header(header_size);
-    header.Write(0x000001, 24);
-    header.Write(m_StreamId, 8);
-    header.Write(unbounded ? 0 : static_cast<AP4_UI32>(header_size + payload_size - 6), 16);
-    header.Write(2, 2);
-    header.Write(0, 2);
-    header.Write(0, 1);
-    header.Write(1, 1);
-    header.Write(0, 1);
-    header.Write(0, 1);
-    header.Write(with_dts ? 3 : 2, 2);
-    header.Write(0, 6);
-    header.Write(header_size - 9, 8);
-    WriteTimestamp(header, with_dts ? 3 : 2, pts);
+    const AP4_UI32 length = unbounded ? 0 : static_cast<AP4_UI32>(header_size + payload_size - 6);
+    packing = PesPacking();
+    AP4_UI08* head = packing.head;
+    head[0] = 0x00;
+    head[1] = 0x00;
+    head[2] = 0x01;
+    head[3] = static_cast<AP4_UI08>(m_StreamId);
+    head[4] = static_cast<AP4_UI08>(length >> 8);
+    head[5] = static_cast<AP4_UI08>(length);
+    head[6] = 0x84;                    // '10', not scrambled, data_alignment_indicator
+    head[7] = with_dts ? 0xC0 : 0x80;  // PTS_DTS_flags
+    head[8] = static_cast<AP4_UI08>(header_size - 9);
+    PackTimestamp(with_dts ? 3 : 2, pts, head + 9);
     if (with_dts) {
-        WriteTimestamp(header, 1, dts);
+        PackTimestamp(1, dts, head + 14);
     }
 
     // The PES header and the prefix (at most 25 bytes) always fit the first packet.
-    packing = PesPacking();
-    std::memcpy(packing.head, header.GetData(), header_size);
     if (prefix_size != 0) {
         std::memcpy(packing.head + header_size, prefix, prefix_size);
     }
@@ -293,7 +291,7 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePacking(PesPacking& packing,
         const auto bytes = static_cast<AP4_Size>(packing.packets_left * AP4_MPEG2TS_PACKET_SIZE);
         AP4_UI08* room = output.BeginWrite(bytes);
         if (room != nullptr) {
-            PackPackets(packing, room, static_cast<AP4_UI32>(packing.packets_left));
+            PackPlainPackets(packing, room, static_cast<AP4_UI32>(packing.packets_left));
             output.EndWrite(bytes);
             return AP4_SUCCESS;
         }
@@ -301,7 +299,7 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::WritePacking(PesPacking& packing,
     AP4_UI08 batch[kBatchPackets * AP4_MPEG2TS_PACKET_SIZE];
     while (!packing.Done()) {
         const AP4_UI32 counter_at_batch = m_ContinuityCounter;
-        const AP4_UI32 batched = PackPackets(packing, batch, kBatchPackets);
+        const AP4_UI32 batched = PackPlainPackets(packing, batch, kBatchPackets);
         AP4_Result result = output.Write(batch, batched * AP4_MPEG2TS_PACKET_SIZE);
         if (AP4_FAILED(result)) {
             m_ContinuityCounter = counter_at_batch;
@@ -315,8 +313,7 @@ namespace {
 
 // Copies size payload bytes of a PES packet from its spans to out, moving on through them;
 // zeros where the payload has no more.
-void CopySpans(AP4_Mpeg2TsWriter::SampleStream::PesPacking& packing, AP4_UI08* out,
-               AP4_UI64 size) {
+void CopySpans(AP4_Mpeg2TsWriter::SampleStream::PesPacking& packing, AP4_UI08* out, AP4_UI64 size) {
     while (size > 0) {
         if (packing.span_offset == packing.span.size) {
             packing.span_offset = 0;
@@ -336,42 +333,85 @@ void CopySpans(AP4_Mpeg2TsWriter::SampleStream::PesPacking& packing, AP4_UI08* o
     }
 }
 
+// One TS packet of a PES packet, the plain way: its header by PackHeader's rules (only the
+// first packet of a PES packet starts a unit and may carry a PCR), then its payload copied
+// span by span.
+void PackOnePacket(AP4_Mpeg2TsWriter::SampleStream::PesPacking& packing, AP4_UI16 pid,
+                   AP4_UI32 counter, AP4_UI08* packet) {
+    auto payload = static_cast<AP4_UI32>(
+        std::min<AP4_UI64>(packing.remaining, AP4_MPEG2TS_PACKET_PAYLOAD_SIZE));
+    const bool first = packing.first;
+    const AP4_UI32 header_size =
+        PackHeader(pid, counter, first, payload, first && packing.with_pcr, packing.pcr, packet);
+    AP4_UI08* at = packet + header_size;
+    AP4_UI32 data = payload;
+    if (first) {
+        std::memcpy(at, packing.head, packing.head_size);
+        at += packing.head_size;
+        data -= packing.head_size;
+        packing.first = false;
+    }
+    CopySpans(packing, at, data);
+    packing.remaining -= payload;
+    --packing.packets_left;
+}
+
 }  // namespace
+
+AP4_UI32 AP4_Mpeg2TsWriter::SampleStream::PackPlainPackets(PesPacking& packing, AP4_UI08* out,
+                                                           AP4_UI32 max_packets) {
+    AP4_UI32 packed = 0;
+    while (packing.packets_left > 0 && packed < max_packets) {
+        PackOnePacket(packing, m_PID, m_ContinuityCounter++,
+                      out + AP4_UI64{packed} * AP4_MPEG2TS_PACKET_SIZE);
+        ++packed;
+    }
+    return packed;
+}
 
 AP4_UI32 AP4_Mpeg2TsWriter::SampleStream::PackPackets(PesPacking& packing, AP4_UI08* out,
                                                       AP4_UI32 max_packets) {
+    // A packet of the middle of a PES packet: payload only (adaptation_field_control 01), no
+    // unit start; the counter goes into the low bits of its last byte.
+    const AP4_UI08 header[4] = {0x47, static_cast<AP4_UI08>((m_PID >> 8) & 0x1F),
+                                static_cast<AP4_UI08>(m_PID), 0x10};
+    AP4_UI32 counter = m_ContinuityCounter;
     AP4_UI32 packed = 0;
-    while (packing.packets_left > 0 && packed < max_packets) {
-        AP4_UI32 payload = static_cast<AP4_UI32>(
-            std::min<AP4_UI64>(packing.remaining, AP4_MPEG2TS_PACKET_PAYLOAD_SIZE));
-        AP4_UI08* packet = out + packed * AP4_MPEG2TS_PACKET_SIZE;
-        // Only the first packet of a PES packet starts a unit and may carry a PCR.
-        const bool first = packing.first;
-        const AP4_UI32 header_size = PackHeader(m_PID, m_ContinuityCounter++, first, payload,
-                                                first && packing.with_pcr, packing.pcr, packet);
-        AP4_UI08* at = packet + header_size;
-        AP4_UI32 data = payload;
-        if (first) {
-            std::memcpy(at, packing.head, packing.head_size);
-            at += packing.head_size;
-            data -= packing.head_size;
-            packing.first = false;
+    while (packed < max_packets && packing.packets_left > 0) {
+        AP4_UI08* packet = out + AP4_UI64{packed} * AP4_MPEG2TS_PACKET_SIZE;
+        if (!packing.first && packing.remaining >= AP4_MPEG2TS_PACKET_PAYLOAD_SIZE) {
+            // The packets whose whole payload lies in the span at hand.
+            while (packing.span_offset == packing.span.size &&
+                   packing.payload->NextSpan(packing.span)) {
+                packing.span_offset = 0;
+            }
+            const AP4_UI64 whole =
+                std::min(packing.span.size - packing.span_offset, packing.remaining) /
+                AP4_MPEG2TS_PACKET_PAYLOAD_SIZE;
+            const auto run = static_cast<AP4_UI32>(std::min<AP4_UI64>(whole, max_packets - packed));
+            if (run > 0) {
+                const AP4_UI08* from = packing.span.data + packing.span_offset;
+                for (AP4_UI32 i = 0; i < run; ++i) {
+                    std::memcpy(packet, header, sizeof(header));
+                    packet[3] = static_cast<AP4_UI08>(0x10 | (counter++ & 0x0F));
+                    std::memcpy(packet + 4, from, AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
+                    packet += AP4_MPEG2TS_PACKET_SIZE;
+                    from += AP4_MPEG2TS_PACKET_PAYLOAD_SIZE;
+                }
+                const AP4_UI64 bytes = AP4_UI64{run} * AP4_MPEG2TS_PACKET_PAYLOAD_SIZE;
+                packing.span_offset += bytes;
+                packing.remaining -= bytes;
+                packing.packets_left -= run;
+                packed += run;
+                continue;
+            }
         }
-        if (data == AP4_MPEG2TS_PACKET_PAYLOAD_SIZE &&
-            packing.span.size - packing.span_offset >= AP4_MPEG2TS_PACKET_PAYLOAD_SIZE) {
-            // The common packet, a full payload from within one span behind a plain header: a
-            // copy of constant size compiles to vector moves (the general one became a slow
-            // string instruction).
-            std::memcpy(at, packing.span.data + packing.span_offset,
-                        AP4_MPEG2TS_PACKET_PAYLOAD_SIZE);
-            packing.span_offset += AP4_MPEG2TS_PACKET_PAYLOAD_SIZE;
-        } else {
-            CopySpans(packing, at, data);
-        }
-        packing.remaining -= payload;
-        --packing.packets_left;
+        // Where a PES packet starts or ends, or a packet's payload crosses from one span into
+        // the next (or past the payload's last byte): the plain way.
+        PackOnePacket(packing, m_PID, counter++, packet);
         ++packed;
     }
+    m_ContinuityCounter = counter;
     return packed;
 }
 
@@ -383,8 +423,7 @@ AP4_UI64 AP4_Mpeg2TsWriter::SampleStream::PacketCount(AP4_UI64 payload_size) con
 }
 
 AP4_Result AP4_Mpeg2TsWriter::SampleStream::StartSample(const AP4_Sample& sample,
-                                                        AP4_Mpeg2TsPayload& payload,
-                                                        bool with_pcr,
+                                                        AP4_Mpeg2TsPayload& payload, bool with_pcr,
                                                         PesPacking& packing) const {
     const AP4_UI64 dts = AP4_ConvertTime(sample.GetDts(), m_TimeScale, 90000);
     AP4_UI32 prefix_size = 0;
@@ -399,9 +438,15 @@ AP4_Result AP4_Mpeg2TsWriter::SampleStream::StartSample(const AP4_Sample& sample
 }
 
 AP4_Result AP4_Mpeg2TsWriter::SampleStream::WriteSample(AP4_Sample& sample,
-                                                        AP4_DataBuffer& sample_data,
-                                                        bool with_pcr, AP4_ByteStream& output) {
+                                                        AP4_DataBuffer& sample_data, bool with_pcr,
+                                                        AP4_ByteStream& output) {
     AP4_Mpeg2TsSpanPayload payload(sample_data.GetData(), sample_data.GetDataSize());
+    return WriteSample(sample, payload, with_pcr, output);
+}
+
+AP4_Result AP4_Mpeg2TsWriter::SampleStream::WriteSample(const AP4_Sample& sample,
+                                                        AP4_Mpeg2TsPayload& payload, bool with_pcr,
+                                                        AP4_ByteStream& output) {
     PesPacking packing;
     AP4_Result result = StartSample(sample, payload, with_pcr, packing);
     return AP4_FAILED(result) ? result : WritePacking(packing, output);

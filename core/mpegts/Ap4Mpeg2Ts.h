@@ -142,6 +142,12 @@ public:
         // One sample: bytes from sample_data, timestamps (m_TimeScale units) from sample.
         [[nodiscard]] AP4_Result WriteSample(AP4_Sample& sample, AP4_DataBuffer& sample_data,
                                              bool with_pcr, AP4_ByteStream& output);
+        // The same for a payload handed out in spans. WritePES and both WriteSample calls pack
+        // each TS packet on its own, the plain way (the reference that PackPackets is checked
+        // against); a payload that ends before its size is padded with zeros, as PackPackets
+        // pads it.
+        [[nodiscard]] AP4_Result WriteSample(const AP4_Sample& sample, AP4_Mpeg2TsPayload& payload,
+                                             bool with_pcr, AP4_ByteStream& output);
 
         // One PES packet packed a few TS packets at a time into memory of the caller's, for a
         // writer that sends a segment while it is being made. StartSample fills it; then each
@@ -164,12 +170,15 @@ public:
         // Prepares the PES packet of one sample: the same bytes WriteSample writes for a
         // payload of those bytes. AP4_ERROR_INVALID_PARAMETERS, as WriteSample, for an audio
         // payload too long. The payload is borrowed until the packet is packed.
-        [[nodiscard]] AP4_Result StartSample(const AP4_Sample& sample,
-                                             AP4_Mpeg2TsPayload& payload, bool with_pcr,
-                                             PesPacking& packing) const;
+        [[nodiscard]] AP4_Result StartSample(const AP4_Sample& sample, AP4_Mpeg2TsPayload& payload,
+                                             bool with_pcr, PesPacking& packing) const;
         // Packs at most max_packets whole TS packets of the PES packet into out (188 bytes
         // each), counting each on this stream; returns how many. Should the payload end before
-        // its size, the rest of the packet is zeros and short_payload is set.
+        // its size, the rest of the packet is zeros and short_payload is set. The bytes are
+        // those the plain writer (WriteSample) writes; they are packed as one copy: the packets
+        // whose payload lies within one span, all but the first and last of a PES packet as a
+        // rule, take a 4-byte header and a 184-byte copy each, and only the others (where a
+        // PES packet starts or ends, or a span does) are packed one by one.
         AP4_UI32 PackPackets(PesPacking& packing, AP4_UI08* out, AP4_UI32 max_packets);
         // The TS packets, each with a PCR in its first, that the PES packet of a payload of
         // payload_size bytes takes on this stream.
@@ -186,12 +195,14 @@ public:
         // Prepares a PES packet with the given 90 kHz times whose payload is prefix then
         // payload.
         [[nodiscard]] AP4_Result StartPES(const AP4_UI08* prefix, AP4_UI32 prefix_size,
-                                          AP4_Mpeg2TsPayload& payload, AP4_UI64 dts,
-                                          bool with_dts, AP4_UI64 pts, bool with_pcr,
-                                          PesPacking& packing) const;
-        // Packs the whole PES packet into output: in place where the stream offers room for
-        // it, else a batch of whole TS packets at a time.
+                                          AP4_Mpeg2TsPayload& payload, AP4_UI64 dts, bool with_dts,
+                                          AP4_UI64 pts, bool with_pcr, PesPacking& packing) const;
+        // Packs the whole PES packet into output the plain way: in place where the stream
+        // offers room for it, else a batch of whole TS packets at a time.
         [[nodiscard]] AP4_Result WritePacking(PesPacking& packing, AP4_ByteStream& output);
+        // The plain packing behind WritePacking: each TS packet on its own, its header by
+        // PackPacketHeader's rules and its payload copied span by span.
+        AP4_UI32 PackPlainPackets(PesPacking& packing, AP4_UI08* out, AP4_UI32 max_packets);
 
         AP4_UI08 m_StreamType;
         AP4_UI16 m_StreamId;  // low 8 bits are sent
