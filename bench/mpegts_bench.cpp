@@ -99,7 +99,10 @@ struct ChannelWriter {
 
 // One segment as the channel writes it; returns its size.
 size_t MuxSegment() {
-    auto* output = new AP4_MemoryByteStream(0);
+    // One output kept from segment to segment, as the server keeps its memory: the figure is
+    // the writer's, not the cost of the fresh pages a new buffer of 8 MB takes each time.
+    static auto* output = new AP4_MemoryByteStream(0);
+    (void)output->Seek(0);
     ChannelWriter channel;
     bool ok = channel.Start(*output);
     for (const MixSample& s : Mix()) {
@@ -113,10 +116,10 @@ size_t MuxSegment() {
             (s.video ? channel.video : channel.audio)->WriteSample(sample, *s.data, true, *output));
     }
     ok = ok && AP4_SUCCEEDED(channel.writer.WriteMPEG2PacketCCTO16(*output));
-    size_t size = ok ? output->GetDataSize() : 0;
+    AP4_Position end = 0;
+    ok = ok && AP4_SUCCEEDED(output->Tell(end));
     benchmark::DoNotOptimize(output->GetData());
-    output->Release();
-    return size;
+    return ok ? static_cast<size_t>(end) : 0;
 }
 
 size_t SegmentSize() {
