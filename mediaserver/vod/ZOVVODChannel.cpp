@@ -8,6 +8,8 @@
 
 #include "core/demux/ZOVTrackTiming.h"
 #include "core/foundation/constants.h"
+#include "core/foundation/datasource.h"
+#include "core/foundation/logtext.h"
 #include "core/http/http_exceptions.h"
 #include "mediaserver/common/ZOVRoute.h"
 #include "mediaserver/vod/ZOVSegmentReply.h"
@@ -33,7 +35,19 @@ bool ZOVVODChannel::setUri(const std::string& uri) {
     mUri = uri;
     if (!mDemuxer) {
         mFileIdentity = ZOVFileIdentity::of(mUri);
-        return internalMediaOpen();
+        return internalMediaOpen(FileDescriptor());
+    }
+    return true;
+}
+
+bool ZOVVODChannel::setUri(const std::string& uri, FileDescriptor file) {
+    mUri = uri;
+    if (!file.valid()) {
+        return false;  // nothing to read: the path was refused
+    }
+    if (!mDemuxer) {
+        mFileIdentity = ZOVFileIdentity::of(file.get());
+        return internalMediaOpen(std::move(file));
     }
     return true;
 }
@@ -54,7 +68,7 @@ bool ZOVVODChannel::getPlaybackUri(const std::string& host, ZOVPlaylists& playli
     return true;
 }
 
-bool ZOVVODChannel::internalMediaOpen() {
+bool ZOVVODChannel::internalMediaOpen(FileDescriptor file) {
     if (mDemuxer) {
         return true;
     }
@@ -63,7 +77,10 @@ bool ZOVVODChannel::internalMediaOpen() {
         return false;
     }
     demuxer->setUri(mUri);
-    if (demuxer->open() != ZOV_SUCCESS) {
+    const ZOV_Result opened = file.valid()
+                                  ? demuxer->openSource(DataSource::fromDescriptor(file.release()))
+                                  : demuxer->open();
+    if (opened != ZOV_SUCCESS) {
         return false;
     }
     mDemuxer = std::move(demuxer);
@@ -128,10 +145,10 @@ bool ZOVVODChannel::internalMediaOpen() {
     // Said once, when the channel opens its file: every segment would otherwise lack the
     // track without a word.
     if (!audioProblem.empty()) {
-        LOG(WARNING) << mUri << " plays without sound: " << audioProblem;
+        LOG(WARNING) << logText(mUri) << " plays without sound: " << audioProblem;
     }
     if (!videoProblem.empty()) {
-        LOG(WARNING) << mUri << " plays without picture: " << videoProblem;
+        LOG(WARNING) << logText(mUri) << " plays without picture: " << videoProblem;
     }
     internalMediaManifest();
     return true;
@@ -191,7 +208,7 @@ Network::Reply ZOVVODChannel::segmentReply(const Network::IHttpRequest& request,
                                            const std::string& contentType) const {
     if (!target.indexValid) {
         // Answered with the 500 page, as the number's conversion has always failed here.
-        LOG(WARNING) << "Refused the segment name \"" << target.name << "\" of channel "
+        LOG(WARNING) << "Refused the segment name " << logText(target.name) << " of channel "
                      << mChannelID << ": it does not start with a number";
         throw Network::HttpRequestException("Segment name without a number.");
     }
@@ -213,7 +230,7 @@ Network::Reply ZOVVODChannel::segmentReply(const Network::IHttpRequest& request,
     ZOVTsProgram::Plan plan = mProgram->plan(*mSource, mCuts.start(at), mCuts.end(at));
     if (plan.leftOut != 0) {
         // Still sent: what the segment holds plays, and a player moves on to the next one.
-        LOG(WARNING) << "Segment " << index << " of " << mUri
+        LOG(WARNING) << "Segment " << index << " of " << logText(mUri)
                      << " is shorter than its window: " << plan.leftOut
                      << " of its samples cannot be carried (their bytes lie past the end of the "
                         "file, or they do not fit a segment)";
@@ -225,6 +242,6 @@ Network::Reply ZOVVODChannel::segmentReply(const Network::IHttpRequest& request,
     reply.streamLength = plan.length;
     reply.stream = std::make_unique<ZOVSegmentReply>(
         std::make_unique<ZOVTsSegment>(mSource, mProgram, std::move(plan)),
-        "segment " + std::to_string(index) + " of " + mUri);
+        "segment " + std::to_string(index) + " of " + logText(mUri));
     return reply;
 }
