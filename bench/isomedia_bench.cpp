@@ -10,7 +10,10 @@
 //  - a channel's playlist of the two-hour file (key-frame cut points from the sample table
 //    and the playlist text), on the file above (a key frame every 10 s) and on a two-hour
 //    file whose every frame is a key frame (<build>/bench-data/long_intra.mp4), against the
-//    open of the file.
+//    open of the file;
+//  - a whole channel of a two-hour HEVC film (<build>/bench-data/long_hevc.mp4: the file
+//    opened, its cut points, the multivariant and media playlists and the fragmented-MP4 init
+//    segment), against the same channel of the two-hour H.264 file (one transport stream).
 // Ratios against the baselines are printed after the table, from the same run.
 
 #include <benchmark/benchmark.h>
@@ -34,6 +37,7 @@
 #include "core/foundation/sample.h"
 #include "core/isomedia/IsoFile.h"
 #include "core/segment/ZOVSegmentCuts.h"
+#include "mediaserver/vod/ZOVVODChannel.h"
 #include "mediaserver/vod/ZOVVODMediaManifest.h"
 
 // Live heap accounting: every operator new of the process (the library's too) is counted.
@@ -67,6 +71,7 @@ std::string gBinDir;
 std::string gLongFile;
 std::string gShortFile;
 std::string gIntraFile;
+std::string gHevcFile;
 
 using benchsupport::run;
 
@@ -76,7 +81,22 @@ bool prepareFiles() {
     gLongFile = dir + "/long.mp4";
     gShortFile = dir + "/short.mp4";
     gIntraFile = dir + "/long_intra.mp4";
+    gHevcFile = dir + "/long_hevc.mp4";
     const std::string ff = "ffmpeg -nostdin -v error -y ";
+    if (access(gHevcFile.c_str(), R_OK) != 0 &&
+        !(run("mkdir -p '" + dir + "'") &&
+          run(ff +
+              "-f lavfi -i color=c=gray:size=64x64:rate=25:duration=10 -c:v libx265 "
+              "-preset ultrafast -tag:v hvc1 -x265-params log-level=error:keyint=250 "
+              "-pix_fmt yuv420p '" +
+              dir + "/h10.mp4'") &&
+          run(ff + "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 -c:a aac "
+                   "-ac 2 '" +
+              dir + "/ha10.m4a'") &&
+          run(ff + "-stream_loop 719 -i '" + dir + "/h10.mp4' -stream_loop 719 -i '" + dir +
+              "/ha10.m4a' -map 0:v -map 1:a -c copy -t 7200 '" + gHevcFile + "'"))) {
+        return false;
+    }
     if (access(gIntraFile.c_str(), R_OK) != 0 &&
         !(run("mkdir -p '" + dir + "'") &&
           run(ff +
@@ -305,6 +325,28 @@ void BM_PlaylistTwoHoursAllIntra(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaylistTwoHoursAllIntra)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A channel made for the file: what the first request for its playlist costs the server.
+void channelOf(benchmark::State& state, const std::string& path) {
+    for (auto _ : state) {
+        ZOVVODChannel channel("0123456789abcdef0123456789abcdef");
+        if (!channel.setUri(path)) {
+            state.SkipWithError("the channel did not open the file");
+            return;
+        }
+        benchmark::DoNotOptimize(&channel);
+    }
+}
+
+void BM_ChannelTwoHoursH264(benchmark::State& state) {
+    channelOf(state, gLongFile);
+}
+BENCHMARK(BM_ChannelTwoHoursH264)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ChannelTwoHoursHevc(benchmark::State& state) {
+    channelOf(state, gHevcFile);
+}
+BENCHMARK(BM_ChannelTwoHoursHevc)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Keeps each run's real time per iteration and items per second for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -340,6 +382,11 @@ public:
                     time("BM_PlaylistTwoHours"), time("BM_PlaylistTwoHoursAllIntra"),
                     time("BM_PlaylistTwoHours") / time("BM_OpenAndSelect"),
                     time("BM_PlaylistTwoHoursAllIntra") / time("BM_OpenAndSelect"));
+        std::printf("  channel of the two-hour HEVC film (open, cut points, playlists, init "
+                    "segment): %.3f ms, %.3f of the H.264 film's one-stream channel (%.3f ms)\n",
+                    time("BM_ChannelTwoHoursHevc"),
+                    time("BM_ChannelTwoHoursHevc") / time("BM_ChannelTwoHoursH264"),
+                    time("BM_ChannelTwoHoursH264"));
     }
 
 private:

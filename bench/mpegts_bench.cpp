@@ -11,14 +11,13 @@
 //   build/release/bin/mpegts_bench [--benchmark_repetitions=N]
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "core/mpegts/Ap4ByteStream.h"
 #include "core/mpegts/Ap4Mpeg2Ts.h"
 
@@ -151,64 +150,16 @@ BENCHMARK(BM_MuxTenSecondSegment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpySegmentBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrescribedCopies)->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each benchmark's median throughput (or its only run).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it == run.counters.end()) {
-                continue;
-            }
-            std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                mMedian[name] = it->second;
-            } else if (run.run_type == Run::RT_Iteration) {
-                mSingle[name].push_back(it->second);
-            }
-        }
-    }
-
-    double Throughput(const std::string& name) const {
-        auto median = mMedian.find(name);
-        if (median != mMedian.end()) {
-            return median->second;
-        }
-        auto single = mSingle.find(name);
-        if (single == mSingle.end() || single->second.empty()) {
-            return 0;
-        }
-        std::vector<double> v = single->second;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    }
-
-private:
-    std::map<std::string, double> mMedian;
-    std::map<std::string, std::vector<double>> mSingle;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Five repetitions unless told otherwise: the machine is noisy, medians are quoted.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    bool has_repetitions = false;
-    for (int i = 1; i < argc; ++i) {
-        has_repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    }
-    if (!has_repetitions) {
-        args.push_back(repetitions.data());
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    benchsupport::initialize(argc, argv);
+    benchsupport::MedianReporter reporter(
+        benchsupport::MedianReporter::counter("bytes_per_second"));
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double mux = reporter.Throughput("BM_MuxTenSecondSegment");
-    double copy = reporter.Throughput("BM_MemcpySegmentBytes");
-    double prescribed = reporter.Throughput("BM_PrescribedCopies");
+    double mux = reporter.median("BM_MuxTenSecondSegment");
+    double copy = reporter.median("BM_MemcpySegmentBytes");
+    double prescribed = reporter.median("BM_PrescribedCopies");
     std::printf("\nsegment: %zu bytes of TS (%zu packets)\n", SegmentSize(), SegmentSize() / 188);
     std::printf("median muxing throughput: %8.1f MB/s\n", mux / 1e6);
     std::printf("median memcpy throughput: %8.1f MB/s\n", copy / 1e6);

@@ -1,8 +1,10 @@
 // Settings from the environment and the program's own location.
 #include "app/ZovMediaServerApp/AppSettings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace zovapp {
@@ -12,20 +14,19 @@ std::string productPageURL() {
     return (value != nullptr && *value != '\0') ? value : kDefaultProductPage;
 }
 
-std::optional<long long> cacheMaxAgeSeconds() {
-    const char* value = std::getenv(kCacheMaxAgeVariable);
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
+bool isJournalStream(int fd, const char* journalStream) {
+    if (journalStream == nullptr) {
+        return false;
     }
-    const long long kYear = 365LL * 24 * 3600;
-    long long seconds = 0;
-    for (const char* c = value; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || seconds > kYear) {
-            return -1;
-        }
-        seconds = seconds * 10 + (*c - '0');
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    int consumed = 0;
+    if (std::sscanf(journalStream, "%llu:%llu%n", &device, &inode, &consumed) != 2 ||
+        journalStream[consumed] != '\0') {
+        return false;
     }
-    return seconds <= kYear ? seconds : -1;
+    struct stat status {};
+    return fstat(fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
 }
 
 std::string iconFolder() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/ZovMediaServerApp/SettingsFile.h"
+
 namespace zovapp {
 
 namespace {
@@ -51,38 +53,103 @@ bool optionValue(const std::string& name, int argc, const char* const* argv, int
     return true;
 }
 
-}  // namespace
+std::string notAHostName(const std::string& name) {
+    return "not a host name (letters, digits, \"-\", \".\" and \"_\", no port): " + name;
+}
 
-CommandLine parseCommandLine(int argc, const char* const* argv, const Environment& environment) {
-    CommandLine line;
-    bool sharesGiven = false;
-    bool hostsGiven = false;
+std::string notACacheMaxAge(const std::string& source, const std::string& value) {
+    return source + " is not a number of seconds from 0 to a year: " + value;
+}
+
+// The first source in line that gives a setting.
+template <typename T>
+std::optional<T> firstGiven(const std::optional<T>& first, const std::optional<T>& second,
+                            const std::optional<T>& third) {
+    return first ? first : (second ? second : third);
+}
+
+// The settings the environment gives: a variable that is set and has a value. A cache
+// lifetime that is not one leaves `error` saying so.
+GivenSettings environmentSettings(const Environment& environment, std::string& error) {
+    GivenSettings given;
+    const auto pieces = [&environment](const char* name, const char* separators) {
+        const char* value = environment(name);
+        std::optional<std::vector<std::string>> list;
+        for (const std::string& piece : split(value != nullptr ? value : "", separators)) {
+            addTo(list, piece);
+        }
+        return list;
+    };
+    given.shares = pieces(kSharesVariable, ":");
+    given.allowedHosts = pieces(kAllowHostsVariable, ", \t");
+    const char* maxAge = environment(kCacheMaxAgeVariable);
+    if (maxAge != nullptr && *maxAge != '\0') {
+        given.cacheMaxAge = parseCacheMaxAge(maxAge);
+        if (!given.cacheMaxAge) {
+            error = notACacheMaxAge(kCacheMaxAgeVariable, maxAge);
+        }
+    }
+    return given;
+}
+
+// Reads the options of argv into `given`; "--settings" names the file in `settingsPath`.
+void readOptions(int argc, const char* const* argv, GivenSettings& given, std::string& settingsPath,
+                 CommandLine& line) {
     for (int i = 1; i < argc && line.error.empty(); ++i) {
         std::string value;
         if (optionValue("--share", argc, argv, i, value, line.error)) {
-            sharesGiven = true;
-            line.server.shares.push_back(value);
+            addTo(given.shares, value);
         } else if (optionValue("--allow-host", argc, argv, i, value, line.error)) {
-            hostsGiven = true;
-            line.server.allowedHosts.push_back(value);
+            addTo(given.allowedHosts, value);
+            if (line.error.empty() && !isHostName(value)) {
+                line.error = notAHostName(value);
+            }
+        } else if (optionValue("--cache-max-age", argc, argv, i, value, line.error)) {
+            given.cacheMaxAge = parseCacheMaxAge(value);
+            if (!given.cacheMaxAge && line.error.empty()) {
+                line.error = notACacheMaxAge("--cache-max-age", value);
+            }
+        } else if (optionValue("--settings", argc, argv, i, value, line.error)) {
+            settingsPath = value;
         } else if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
             line.help = true;
         } else {
             line.error = std::string("unknown argument: ") + argv[i];
         }
     }
-    const char* shares = environment(kSharesVariable);
-    if (!sharesGiven && shares != nullptr) {
-        line.server.shares = split(shares, ":");
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv, const Environment& environment) {
+    CommandLine line;
+    GivenSettings fromLine;
+    std::string settingsPath;
+    readOptions(argc, argv, fromLine, settingsPath, line);
+    line.usageError = !line.error.empty();
+    if (line.help || line.usageError) {
+        return line;
     }
-    const char* hosts = environment(kAllowHostsVariable);
-    if (!hostsGiven && hosts != nullptr) {
-        line.server.allowedHosts = split(hosts, ", \t");
+    std::string environmentError;
+    const GivenSettings fromEnvironment = environmentSettings(environment, environmentError);
+    if (!fromLine.cacheMaxAge && !environmentError.empty()) {
+        line.error = environmentError;
+        return line;
     }
+    GivenSettings fromFile;
+    if (!settingsPath.empty() && !readSettingsFile(settingsPath, fromFile, line.error)) {
+        return line;
+    }
+    line.server.shares = firstGiven(fromLine.shares, fromEnvironment.shares, fromFile.shares)
+                             .value_or(std::vector<std::string>{});
+    line.server.allowedHosts =
+        firstGiven(fromLine.allowedHosts, fromEnvironment.allowedHosts, fromFile.allowedHosts)
+            .value_or(std::vector<std::string>{});
+    line.server.cacheMaxAge =
+        firstGiven(fromLine.cacheMaxAge, fromEnvironment.cacheMaxAge, fromFile.cacheMaxAge);
     for (const std::string& name : line.server.allowedHosts) {
         if (line.error.empty() && !isHostName(name)) {
-            line.error =
-                "not a host name (letters, digits, \"-\", \".\" and \"_\", no port): " + name;
+            line.error = notAHostName(name);
         }
     }
     return line;
@@ -90,11 +157,20 @@ CommandLine parseCommandLine(int argc, const char* const* argv, const Environmen
 
 std::string usage() {
     return "usage: ZovMediaServerApp [--share DIR]... [--allow-host NAME]...\n"
-           "  --share DIR        share this folder (repeatable; replaces the default /home and\n"
-           "                     /media, and $ZOV_SHARES, folders separated by \":\")\n"
-           "  --allow-host NAME  also answer requests addressed to NAME (repeatable; replaces\n"
-           "                     $ZOV_ALLOW_HOSTS, names separated by \",\"); addresses,\n"
-           "                     localhost and this machine's own names are always answered\n";
+           "                         [--cache-max-age SECONDS] [--settings FILE]\n"
+           "  --share DIR              share this folder (repeatable; replaces the default\n"
+           "                           /home and /media, and $ZOV_SHARES, folders separated\n"
+           "                           by \":\")\n"
+           "  --allow-host NAME        also answer requests addressed to NAME (repeatable;\n"
+           "                           replaces $ZOV_ALLOW_HOSTS, names separated by \",\");\n"
+           "                           addresses, localhost and this machine's own names are\n"
+           "                           always answered\n"
+           "  --cache-max-age SECONDS  how long caches may keep playlists and segments (0 to a\n"
+           "                           year; replaces $ZOV_CACHE_MAX_AGE; default 60)\n"
+           "  --settings FILE          read the settings the options and variables above do\n"
+           "                           not give from FILE, lines \"share = DIR\",\n"
+           "                           \"allow-host = NAME\" (each repeatable) and\n"
+           "                           \"cache-max-age = SECONDS\"\n";
 }
 
 }  // namespace zovapp

@@ -2,7 +2,6 @@
 #include "app/ZovMediaServerApp/HostedServer.h"
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 #include "app/ZovMediaServerApp/AppSettings.h"
@@ -20,14 +19,8 @@ public:
               options.shares.empty() ? ZOVSharedFolders::defaults() : options.shares)) {
         mServer.setSharedFolders(mShares);
         mServer.setAllowedHosts(options.allowedHosts);
-        const std::optional<long long> maxAge = cacheMaxAgeSeconds();
-        if (maxAge && *maxAge >= 0) {
-            mServer.setCacheMaxAge(std::chrono::seconds(*maxAge));
-        } else if (maxAge) {
-            std::fprintf(stderr,
-                         "ZovMediaServer: %s is not a number of seconds up to a year; "
-                         "caches keep replies for 60 s\n",
-                         kCacheMaxAgeVariable);
+        if (options.cacheMaxAge) {
+            mServer.setCacheMaxAge(std::chrono::seconds(*options.cacheMaxAge));
         }
     }
 

@@ -35,7 +35,7 @@ public:
 using ServerFactory = std::function<HostedServer*()>;
 
 // The real server: a ZOVMediaServer sharing the folders of `options` (each missing one is
-// skipped with a log line) and answering its extra host names.
+// skipped with a log line), answering its extra host names, and giving caches its lifetime.
 HostedServer* createMediaServer(const ServerOptions& options);
 
 }  // namespace zovapp

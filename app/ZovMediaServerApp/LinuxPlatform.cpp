@@ -26,10 +26,14 @@ std::unique_ptr<MenuFrontend> LinuxPlatform::chooseFrontend(std::FILE* output) {
     return std::make_unique<ConsoleFrontend>(isatty(STDIN_FILENO) == 1, STDIN_FILENO, output);
 }
 
-LinuxPlatform::LinuxPlatform(std::unique_ptr<MenuFrontend> frontend, std::FILE* output)
-    : mFrontend(std::move(frontend)), mOutput(output), mInhibitor(kApplicationName) {
-    // Log lines also go to standard error, where a terminal user or a service manager sees them.
-    openlog(kApplicationName, LOG_PID | LOG_PERROR, LOG_USER);
+LinuxPlatform::LinuxPlatform(std::unique_ptr<MenuFrontend> frontend, std::FILE* output,
+                             LogRoutes routes)
+    : mFrontend(std::move(frontend)),
+      mOutput(output),
+      mRoutes(routes),
+      mInhibitor(kApplicationName) {
+    // Log lines also go to standard error, where a terminal user sees them.
+    openlog(kApplicationName, LOG_PID | (mRoutes.logToStandardError ? LOG_PERROR : 0), LOG_USER);
 }
 
 LinuxPlatform::~LinuxPlatform() {
@@ -77,7 +81,9 @@ void LinuxPlatform::log(const std::string& line) {
 void LinuxPlatform::announce(const std::string& line) {
     std::fprintf(mOutput, "%s\n", line.c_str());
     std::fflush(mOutput);
-    log(line);
+    if (mRoutes.announceToLog) {
+        log(line);
+    }
 }
 
 }  // namespace zovapp

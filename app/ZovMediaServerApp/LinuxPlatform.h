@@ -14,14 +14,22 @@
 
 namespace zovapp {
 
+// Where log lines and announcements go besides the system log.
+struct LogRoutes {
+    bool logToStandardError = true;  // each log line also on standard error
+    bool announceToLog = true;       // each announcement also in the log
+};
+
 class LinuxPlatform final : public AppPlatform {
 public:
     // Picks the tray when this build has it and a desktop session answers, else the terminal
     // menu when standard input is a terminal (shown on output), else none.
     [[nodiscard]] static std::unique_ptr<MenuFrontend> chooseFrontend(std::FILE* output = stdout);
 
-    // Announcements go to output (the program's own standard output) and to the log.
-    explicit LinuxPlatform(std::unique_ptr<MenuFrontend> frontend, std::FILE* output = stdout);
+    // Announcements go to output (the program's own standard output) and, as `routes` says,
+    // to the log.
+    explicit LinuxPlatform(std::unique_ptr<MenuFrontend> frontend, std::FILE* output = stdout,
+                           LogRoutes routes = {});
     ~LinuxPlatform() override;
 
     // Calls `didFinishLaunching`, then serves the menu until "exit" or SIGINT/SIGTERM.
@@ -38,6 +46,7 @@ public:
 private:
     std::unique_ptr<MenuFrontend> mFrontend;
     std::FILE* mOutput;
+    LogRoutes mRoutes;
     ScreenSaverInhibitor mInhibitor;
 };
 

@@ -1,4 +1,8 @@
 // Host program: runs the media server behind a tray icon, a terminal menu, or headless.
+#include <easylogging++.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #ifdef __GLIBC__
@@ -9,13 +13,22 @@
 #include "app/ZovMediaServerApp/AppSettings.h"
 #include "app/ZovMediaServerApp/CommandLine.h"
 #include "app/ZovMediaServerApp/LinuxPlatform.h"
+#include "core/foundation/logging.h"
 #include "core/foundation/standardoutput.h"
+
+namespace {
+
+// The log file rolls over at this size into "<file>.1": at most twice it on disk, whatever
+// the clients do.
+constexpr uint64_t kLogFileSize = 16 * 1024 * 1024;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const zovapp::CommandLine line = zovapp::parseCommandLine(argc, argv, std::getenv);
     if (!line.error.empty()) {
         std::fprintf(stderr, "ZovMediaServerApp: %s\n%s", line.error.c_str(),
-                     zovapp::usage().c_str());
+                     line.usageError ? zovapp::usage().c_str() : "");
         return 2;
     }
     if (line.help) {
@@ -34,11 +47,23 @@ int main(int argc, char** argv) {
     (void)mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     (void)mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 #endif
+    // Under a service manager whose journal takes standard error, the journal keeps (and caps)
+    // the log: the server's log file would only repeat it, and a copy of each system log line
+    // on standard error would show every line twice.
+    const char* journal = std::getenv(zovapp::kJournalStreamVariable);
+    const bool errorIsJournal = zovapp::isJournalStream(STDERR_FILENO, journal);
+    const bool outputIsJournal = zovapp::isJournalStream(STDOUT_FILENO, journal);
+    if (errorIsJournal) {
+        el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToFile, "false");
+    } else {
+        capLogFile(kLogFileSize);
+    }
     // Standard output carries the program's own lines (the start-up line, the terminal menu);
     // the server's log, which the logging library also copies to the console, goes to
     // standard error with the program's other log lines.
     std::FILE* output = keepStandardOutput();
-    zovapp::LinuxPlatform platform(zovapp::LinuxPlatform::chooseFrontend(output), output);
+    zovapp::LinuxPlatform platform(zovapp::LinuxPlatform::chooseFrontend(output), output,
+                                   {!errorIsJournal, !outputIsJournal});
     const zovapp::ServerOptions options = line.server;
     zovapp::AppDelegate delegate(
         platform, [options] { return zovapp::createMediaServer(options); },

@@ -6,9 +6,10 @@
 // sets included) and sync flag.
 //
 // Standard output carries that document alone, so that it can be piped into a JSON reader;
-// log lines go to standard error. Exit status: 0 when the server can play the file, 1 when
-// it opens but has nothing a channel streams (or a sample cannot be read), 2 for a usage
-// error or a file that cannot be read as MP4. With --segments it lists how a channel cuts the
+// log lines go to standard error. Exit status: 0 when the server plays every track of the
+// file, 1 when it opens but a track does not play (the document's "notplayed" list names it
+// and why) or nothing does (or a sample cannot be read), 2 for a usage error or a file that
+// cannot be read. With --segments it lists how a channel cuts the
 // file: each segment's index, start and duration in seconds (as the playlist announces them)
 // and the first video sample it carries (decoding time, sync flag), so that a person can see
 // whether every segment starts on a key frame.
@@ -29,6 +30,7 @@
 #include "core/demux/ZOVTrackTiming.h"
 #include "core/foundation/sample.h"
 #include "core/foundation/standardoutput.h"
+#include "core/segment/ZOVPresentation.h"
 #include "core/segment/ZOVSegmentCuts.h"
 
 namespace {
@@ -41,13 +43,13 @@ void usage() {
                  "  --segments lists the segments a channel cuts the file into\n");
 }
 
-std::vector<int> defaultTracks(const GPACMediaInfo& info) {
+// The tracks a channel streams: its audio track first, then its video track.
+std::vector<int> defaultTracks(const ZOVPresentation& presentation) {
     std::vector<int> tracks;
-    if (!info.audioTracks().empty()) {
-        tracks.push_back(static_cast<int>(info.audioTracks().front()->mTrackNumber));
-    }
-    if (!info.videoTracks().empty()) {
-        tracks.push_back(static_cast<int>(info.videoTracks().front()->mTrackNumber));
+    for (int track : {presentation.audioTrack(), presentation.videoTrack()}) {
+        if (track != 0) {
+            tracks.push_back(track);
+        }
     }
     return tracks;
 }
@@ -103,19 +105,15 @@ std::string seconds(int64_t microseconds) {
 
 // The segments of a channel on the file: the default tracks placed as a channel places them,
 // cut as a channel cuts them. Returns false when a segment's first video sample cannot be read.
-bool printSegments(std::FILE* out, ZOVIDemuxer& demuxer, const GPACMediaInfo& info) {
+bool printSegments(std::FILE* out, ZOVIDemuxer& demuxer, const GPACMediaInfo& info,
+                   const ZOVPresentation& presentation) {
     std::vector<int> selected;
     int audio = 0;
     int video = 0;
-    for (int track : defaultTracks(info)) {
+    for (int track : defaultTracks(presentation)) {
         if (demuxer.selectTrack(track) == ZOV_SUCCESS) {
             selected.push_back(track);
-            if (!info.videoTracks().empty() &&
-                static_cast<int>(info.videoTracks().front()->mTrackNumber) == track) {
-                video = track;
-            } else {
-                audio = track;
-            }
+            (track == presentation.videoTrack() ? video : audio) = track;
         }
     }
     (void)ZOVTrackTiming::alignTracks(demuxer, selected);
@@ -175,21 +173,24 @@ int main(int argc, char** argv) {
     std::unique_ptr<ZOVIDemuxer> demuxer(ZOVIDemuxer::createInstance());
     demuxer->setUri(path);
     const bool opened = demuxer->open() == ZOV_SUCCESS;
-    const GPACMediaInfo info = demuxer->getMediaInfo();
+    GPACMediaInfo info = demuxer->getMediaInfo();
+    // What a channel would offer of the file, and what it would leave out.
+    const ZOVPresentation presentation = ZOVPresentation::of(demuxer->getTrackFormats());
+    info.setNotPlayed(presentation.notPlayed());
     std::fprintf(out, "%s\n", info.toJSON().c_str());
     if (!opened) {
         std::fflush(out);
         return 2;
     }
-    const bool playable = !defaultTracks(info).empty();
+    const bool playable = !defaultTracks(presentation).empty() && presentation.notPlayed().empty();
     bool complete = true;
     if (samples) {
         if (tracks.empty()) {
-            tracks = defaultTracks(info);
+            tracks = defaultTracks(presentation);
         }
         complete = printSamples(out, *demuxer, tracks);
     } else if (segments) {
-        complete = printSegments(out, *demuxer, info);
+        complete = printSegments(out, *demuxer, info, presentation);
     }
     std::fflush(out);
     return playable && complete ? 0 : 1;

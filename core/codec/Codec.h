@@ -37,12 +37,34 @@ enum class Codec : int32_t {
     ASS,      // S_TEXT/ASS, S_TEXT/SSA
     PGS,      // S_HDMV/PGS
     VobSub,   // S_VOBSUB
+    TTML,     // stpp (TTML in MP4)
+    CEA608,   // c608 (CEA-608 captions in their own track)
     // Anything else a file may carry (timecodes, chapters, metadata)
     Data,
+};
+
+// How PCM samples are stored (QuickTime sound descriptions, pcmC, Matroska's A_PCM/...).
+struct PcmFormat {
+    uint8_t bits = 0;  // per sample of one channel; 0 when unknown
+    bool bigEndian = false;
+    bool isFloat = false;
+    bool isSigned = true;  // 8-bit 'raw ' is unsigned
+};
+
+// The colour description of a picture (ISO/IEC 23091-2 code points, as an nclx colr box
+// or Matroska's Colour element give them).
+struct ColourDescription {
+    uint8_t primaries = 2;  // 2: unspecified
+    uint8_t transfer = 2;
+    uint8_t matrix = 2;
+    bool fullRange = false;
 };
 
 // The short name the media information and the log give a codec ("h264", "hevc", "aac",
 // "ac-3", "e-ac-3", "mov_text", ...).
 const char* codecName(Codec codec);
+// The name a person reads in a sentence ("H.264", "HEVC", "AC-3", "mov_text subtitles'"
+// codec is "mov_text"): what the page and the log say a track is.
+const char* codecLabel(Codec codec);
 
 }  // namespace codec

@@ -33,11 +33,51 @@ uint64_t toMilliseconds(uint64_t duration, uint64_t timescale) {
 }
 
 bool isAudio(const isomedia::IsoTrack& track) {
-    return track.handlerType == fourCC("soun") && track.mpeg4Subtype == fourCC("mp4a");
+    return track.handlerType == fourCC("soun");
 }
 
 bool isVideo(const isomedia::IsoTrack& track) {
-    return track.handlerType == fourCC("vide") && track.sampleEntryType == fourCC("avc1");
+    return track.handlerType == fourCC("vide");
+}
+
+// Subtitles and captions: QuickTime and ISO text, subtitle and closed-caption handlers.
+bool isText(const isomedia::IsoTrack& track) {
+    return track.handlerType == fourCC("text") || track.handlerType == fourCC("sbtl") ||
+           track.handlerType == fourCC("subt") || track.handlerType == fourCC("clcp");
+}
+
+// What a segment needs of a track, as the file describes it.
+ZOVTrackFormat formatOf(const isomedia::IsoTrack& track, uint32_t number) {
+    ZOVTrackFormat format;
+    format.number = number;
+    format.type = isVideo(track)   ? VideoStream
+                  : isAudio(track) ? AudioStream
+                  : isText(track)  ? TextStream
+                                   : DataStream;
+    format.codec = track.codec;
+    format.timeScale = track.mediaTimeScale;
+    format.duration = track.mediaDuration;
+    format.sampleCount = track.samples.sampleCount();
+    format.objectTypeIndication = track.objectTypeIndication;
+    format.config = track.configuration;
+    format.sampleEntryType = track.sampleEntryType;
+    format.width = track.width;
+    format.height = track.height;
+    format.rotation = track.rotation;
+    for (const std::vector<uint8_t>& box : track.passthroughBoxes) {
+        format.extraBoxes.insert(format.extraBoxes.end(), box.begin(), box.end());
+    }
+    format.hasColour = track.hasColour;
+    format.colour = track.colour;
+    format.channels = track.channelCount;
+    format.sampleRate = track.sampleRate;
+    format.sampleSize = track.sampleSize;
+    format.pcm = track.pcm;
+    format.language = track.language == "und" ? std::string() : track.language;
+    format.languageTag = track.languageTag;
+    format.name = track.name;
+    format.enabled = track.enabled;
+    return format;
 }
 
 }  // namespace
@@ -53,20 +93,24 @@ void ZOVGPACMP4::setUri(std::string uri) {
 
 ZOV_Result ZOVGPACMP4::open() {
     std::unique_ptr<isomedia::IsoFile> file;
-    const IsoResult opened = isomedia::IsoFile::open(mUri, file);
-    return adopt(opened, std::move(file));
+    isomedia::IsoOpenReport report;
+    const IsoResult opened = isomedia::IsoFile::open(mUri, file, report);
+    return adopt(opened, std::move(file), report);
 }
 
 ZOV_Result ZOVGPACMP4::openSource(std::unique_ptr<DataSource> source) {
     std::unique_ptr<isomedia::IsoFile> file;
+    isomedia::IsoOpenReport report;
     const IsoResult opened =
-        source ? isomedia::IsoFile::open(std::move(source), file) : IsoResult::IoError;
-    return adopt(opened, std::move(file));
+        source ? isomedia::IsoFile::open(std::move(source), file, report) : IsoResult::IoError;
+    return adopt(opened, std::move(file), report);
 }
 
-ZOV_Result ZOVGPACMP4::adopt(IsoResult opened, std::unique_ptr<isomedia::IsoFile> file) {
+ZOV_Result ZOVGPACMP4::adopt(IsoResult opened, std::unique_ptr<isomedia::IsoFile> file,
+                             const isomedia::IsoOpenReport& report) {
     if (opened != IsoResult::Ok || !file) {
-        LOG(ERROR) << "Failed to open " << logText(mUri);
+        LOG(ERROR) << "Failed to open " << logText(mUri)
+                   << (report.reason.empty() ? std::string() : ": " + report.reason);
         return ZOV_FAILURE;
     }
     // A second open replaces the file; selections made on the first one no longer apply.
@@ -139,31 +183,27 @@ ZOV_Result ZOVGPACMP4::setTimeShift(int trackNumber, ZOV_SI64 shift) {
     return ZOV_SUCCESS;
 }
 
+std::vector<ZOVTrackFormat> ZOVGPACMP4::getTrackFormats() {
+    std::vector<ZOVTrackFormat> formats;
+    if (!mFile) {
+        return formats;
+    }
+    for (uint32_t number = 1; number <= mFile->trackCount(); ++number) {
+        formats.push_back(formatOf(*mFile->track(number), number));
+    }
+    return formats;
+}
+
 std::shared_ptr<const ZOVSampleSource> ZOVGPACMP4::getSampleSource() {
     if (!mFile) {
         return nullptr;
     }
     std::vector<ZOVTrackFormat> tracks;
     for (const auto& [number, record] : mTracks) {
-        const isomedia::IsoTrack& iso = *mFile->track(static_cast<uint32_t>(number));
-        ZOVTrackFormat track;
-        track.number = static_cast<uint32_t>(number);
+        ZOVTrackFormat track = formatOf(*mFile->track(static_cast<uint32_t>(number)),
+                                        static_cast<uint32_t>(number));
         track.timeScale = record->mTimeScale;
         track.shift = record->mTimeShift;
-        if (record->mType == ZOV_TRACKTYPE_AUDIO) {
-            track.type = AudioStream;
-            track.codec = codec::Codec::AAC;
-            if (iso.hasDecoderConfig) {
-                track.objectTypeIndication = iso.decoderConfig.objectTypeIndication;
-                track.config = iso.decoderConfig.decoderSpecificInfo;
-            }
-        } else {
-            track.type = VideoStream;
-            track.codec = codec::Codec::H264;
-            if (iso.hasAvcConfig) {
-                track.config = iso.avcConfig.record;
-            }
-        }
         tracks.push_back(std::move(track));
     }
     return std::make_shared<ZOVGPACMP4SampleSource>(mFile, std::move(tracks));
@@ -179,12 +219,14 @@ GPACMediaInfo ZOVGPACMP4::getMediaInfo() {
         const isomedia::IsoTrack& track = *mFile->track(number);
         const auto duration =
             static_cast<long long>(toMilliseconds(track.mediaDuration, track.mediaTimeScale));
+        const char* codec = codec::codecName(track.codec);
         if (isAudio(track)) {
             info.addAudioTrackInfo(new GPACAudioTrackInfo(track.trackId, number, duration, "audio",
-                                                          "aac", track.language));
+                                                          codec, track.language));
         } else if (isVideo(track)) {
-            info.addVideoTrackInfo(
-                new GPACVideoTrackInfo(track.trackId, number, duration, "video", "h264"));
+            auto* video = new GPACVideoTrackInfo(track.trackId, number, duration, "video", codec);
+            video->mRotation = track.rotation;
+            info.addVideoTrackInfo(video);
         }
     }
     return info;
@@ -198,26 +240,28 @@ ZOV_Result ZOVGPACMP4::selectTrack(int trackNumber) {
         return ZOV_SUCCESS;
     }
     const auto number = static_cast<uint32_t>(trackNumber);
-    if (trackNumber <= 0 || mFile->setAnnexBOutput(number, true) != IsoResult::Ok) {
+    const isomedia::IsoTrack* track = trackNumber > 0 ? mFile->track(number) : nullptr;
+    if (track == nullptr) {
         return ZOV_FAILURE;
     }
-    const isomedia::IsoTrack& track = *mFile->track(number);
-    std::unique_ptr<ZOVGPACMP4Track> record;
-    if (isAudio(track)) {
-        std::unique_ptr<isomedia::DecoderConfig> config;
-        if (track.hasDecoderConfig) {
-            config = std::make_unique<isomedia::DecoderConfig>(track.decoderConfig);
-        }
-        record = std::make_unique<ZOVGPACMP4Track>(
-            ZOV_TRACKTYPE_AUDIO, static_cast<int>(track.trackId), trackNumber, std::move(config),
-            track.mediaTimeScale, track.samples.sampleCount());
-    } else if (isVideo(track)) {
-        record = std::make_unique<ZOVGPACMP4Track>(
-            ZOV_TRACKTYPE_VIDEO, static_cast<int>(track.trackId), trackNumber, nullptr,
-            track.mediaTimeScale, track.samples.sampleCount());
-    } else {
-        return ZOV_SUCCESS;  // unsupported tracks stay unselected
+    if (!isAudio(*track) && !isVideo(*track)) {
+        return ZOV_SUCCESS;  // neither picture nor sound: stays unselected
     }
+    // H.264 samples are read as Annex-B byte streams, AAC frames behind ADTS headers; the
+    // samples of other codecs as the file stores them.
+    if (track->codec == codec::Codec::H264 &&
+        mFile->setAnnexBOutput(number, true) != IsoResult::Ok) {
+        return ZOV_FAILURE;
+    }
+    std::unique_ptr<isomedia::DecoderConfig> config;
+    if (track->codec == codec::Codec::AAC && track->hasDecoderConfig) {
+        config = std::make_unique<isomedia::DecoderConfig>(track->decoderConfig);
+    }
+    auto record = std::make_unique<ZOVGPACMP4Track>(
+        isVideo(*track) ? ZOV_TRACKTYPE_VIDEO : ZOV_TRACKTYPE_AUDIO,
+        static_cast<int>(track->trackId), trackNumber, std::move(config), track->mediaTimeScale,
+        track->samples.sampleCount());
+    record->mCodec = track->codec;
     const ZOV_Result result = record->parse();
     if (result != ZOV_SUCCESS) {
         return result;
@@ -300,10 +344,11 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
     ZOVGPACMP4Track& track = *found->second;
     const uint32_t number = track.mSampleNumber++;
     const bool video = track.mType == ZOV_TRACKTYPE_VIDEO;
+    const bool adts = !video && track.mCodec == codec::Codec::AAC;
     // The bytes go straight into the storage the Sample will own, behind room for the
     // ADTS header of an AAC frame; that storage is made at its size at once (a buffer made
     // empty first would allocate an empty block only to drop it).
-    const size_t headroom = video ? 0 : ZOVGPACMP4Track::kAdtsHeaderSize;
+    const size_t headroom = adts ? ZOVGPACMP4Track::kAdtsHeaderSize : 0;
     std::optional<DataBuffer> storage;
     const auto sink = [&storage, headroom](size_t size) -> uint8_t* {
         if (size > static_cast<size_t>(INT32_MAX) - headroom) {
@@ -340,7 +385,7 @@ Sample* ZOVGPACMP4::readSample(int trackNumber) {
         return sample.release();
     }
     sample->setType(AudioStream);
-    if (!fillAudio(track, bytes)) {
+    if (adts && !fillAudio(track, bytes)) {
         return nullptr;
     }
     sample->setDataBuffer(bytes);

@@ -1,7 +1,9 @@
 #pragma once
-// ZOVGPACMP4: the MP4 demuxer. Reads ISO base media files through the project's reader and
-// hands out H.264 access units in Annex-B form (parameter sets before every sync sample)
-// and AAC frames behind ADTS headers, with times in microseconds. It owns its file and its
+// ZOVGPACMP4: the MP4 demuxer. Reads ISO base media files (.mp4, .m4v, .m4a, .mov) through the
+// project's reader and hands out H.264 access units in Annex-B form (parameter sets before
+// every sync sample), AAC frames behind ADTS headers and the samples of other codecs as the
+// file stores them, with times in microseconds; it describes every track (its format) for a
+// channel to choose from. It owns its file and its
 // track records; all calls come from one thread at a time (the VOD layer serialises them).
 
 #include <map>
@@ -35,6 +37,7 @@ public:
     ZOV_SI64 getEditOffset(int trackNumber) override;
     ZOV_Result setTimeShift(int trackNumber, ZOV_SI64 shift) override;
     ZOV_Result getSyncSampleTimes(int trackNumber, std::vector<ZOV_SI64>& times) override;
+    std::vector<ZOVTrackFormat> getTrackFormats() override;
     std::shared_ptr<const ZOVSampleSource> getSampleSource() override;
 
 private:
@@ -45,7 +48,8 @@ private:
     static long long sampleTime(const ZOVGPACMP4Track& track, uint64_t decodingTime);
 
     // Takes the parsed file (or logs why there is none).
-    ZOV_Result adopt(isomedia::IsoResult opened, std::unique_ptr<isomedia::IsoFile> file);
+    ZOV_Result adopt(isomedia::IsoResult opened, std::unique_ptr<isomedia::IsoFile> file,
+                     const isomedia::IsoOpenReport& report);
     // Reads the edit list of every track; logs those it does not apply.
     void placeTracks();
 

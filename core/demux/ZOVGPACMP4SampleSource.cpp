@@ -289,6 +289,11 @@ ZOV_Result ZOVGPACMP4SampleSource::collect(int trackNumber, int64_t start, int64
     const uint64_t fileSize = mFile->currentFileSize();
     isomedia::SampleCursor cursor;
     isomedia::SampleInfo info;
+    // The next sample's decoding time gives each one its duration; the last one of the track
+    // lasts until the end of the track's media (or as long as the one before it).
+    isomedia::SampleCursor nextCursor;
+    isomedia::SampleInfo next;
+    uint32_t lastDuration = 0;
     for (uint32_t index = firstSampleAtOrAfter(table, found->timeScale, found->shift, start);
          table.sampleAt(index, cursor, info); ++index) {
         ZOVSampleRef ref;
@@ -309,6 +314,18 @@ ZOV_Result ZOVGPACMP4SampleSource::collect(int trackNumber, int64_t start, int64
         ref.sync = info.sync;
         ref.offset = info.fileOffset;
         ref.size = info.size;
+        ref.mediaDts = info.decodingTime;
+        ref.compositionOffset = info.compositionOffset;
+        uint64_t until = 0;
+        if (table.sampleAt(index + 1, nextCursor, next)) {
+            until = next.decodingTime;
+        } else if (iso->mediaDuration > info.decodingTime) {
+            until = iso->mediaDuration;
+        }
+        const uint64_t duration = until > info.decodingTime ? until - info.decodingTime
+                                                            : uint64_t{lastDuration};
+        ref.duration = static_cast<uint32_t>(std::min<uint64_t>(duration, UINT32_MAX));
+        lastDuration = ref.duration;
         if (info.fileOffset <= fileSize && info.size <= fileSize - info.fileOffset) {
             out.push_back(ref);
         } else {

@@ -13,10 +13,10 @@ ZOVGPACMP4Track::ZOVGPACMP4Track(ZOV_TRACKTYPE type, int trackID, int trackNumbe
       mDecoderConfig(std::move(config)) {}
 
 ZOV_Result ZOVGPACMP4Track::parse() {
-    if (mType == ZOV_TRACKTYPE_VIDEO) {
+    if (mType != ZOV_TRACKTYPE_AUDIO || mCodec != codec::Codec::AAC) {
         return ZOV_SUCCESS;
     }
-    if (mType != ZOV_TRACKTYPE_AUDIO || !mDecoderConfig) {
+    if (!mDecoderConfig) {
         return ZOV_FAILURE;
     }
     const uint8_t indication = mDecoderConfig->objectTypeIndication;

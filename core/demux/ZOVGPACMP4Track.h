@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/codec/Codec.h"
 #include "core/foundation/results.h"
 #include "core/isomedia/Adts.h"
 #include "core/isomedia/DecoderConfig.h"
@@ -19,7 +20,7 @@ public:
                     unsigned sampleCount);
 
     // Prepares the AAC framing values from the decoder configuration; success at once for
-    // video. A failure leaves the record unusable for reading.
+    // anything but AAC. A failure leaves the record unusable for reading.
     [[nodiscard]] ZOV_Result parse();
     bool reachEnd() const { return mSampleNumber > mSampleCount || mEnd; }
 
@@ -30,6 +31,7 @@ public:
     [[nodiscard]] bool adtsHeader(uint32_t frameSize, uint8_t (&header)[kAdtsHeaderSize]) const;
 
     ZOV_TRACKTYPE mType;
+    codec::Codec mCodec = codec::Codec::Unknown;
     int32_t mTrackID;
     int32_t mTrackNumber;
     uint32_t mSampleNumber = 1;

@@ -39,7 +39,8 @@ GPACMediaInfo::GPACMediaInfo(const GPACMediaInfo& other)
       mPath(other.mPath),
       mDuration(other.mDuration),
       mSize(other.mSize),
-      mError(other.mError) {
+      mError(other.mError),
+      mNotPlayed(other.mNotPlayed) {
     copyTracksFrom(other);
 }
 
@@ -52,6 +53,7 @@ GPACMediaInfo& GPACMediaInfo::operator=(const GPACMediaInfo& other) {
     mDuration = other.mDuration;
     mSize = other.mSize;
     mError = other.mError;
+    mNotPlayed = other.mNotPlayed;
     deleteTracks();
     copyTracksFrom(other);
     return *this;
@@ -100,8 +102,17 @@ void writeText(JsonWriter& writer, const char* key, const std::string& value) {
     writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
 }
 
+// A video track's turn, written only when it has one.
+void writeRotation(JsonWriter& writer, const GPACVideoTrackInfo& info) {
+    if (info.mRotation != 0) {
+        writer.Key("rotation");
+        writer.Uint(info.mRotation);
+    }
+}
+void writeRotation(JsonWriter&, const GPACAudioTrackInfo&) {}
+
 // One track object: the members both kinds share, the language when there is one, then
-// the duration.
+// the duration (and a video track's rotation).
 template <typename Info>
 void writeTrack(JsonWriter& writer, const Info& info, const std::string* language) {
     writer.StartObject();
@@ -116,6 +127,7 @@ void writeTrack(JsonWriter& writer, const Info& info, const std::string* languag
     }
     writer.Key(MEDIAINFODURATION);
     writer.Uint64(static_cast<uint64_t>(info.mDuration));
+    writeRotation(writer, info);
     writer.EndObject();
 }
 
@@ -141,6 +153,20 @@ std::string GPACMediaInfo::toJSON() const {
         writeTrack(writer, *info, nullptr);
     }
     writer.EndArray();
+    if (!mNotPlayed.empty()) {
+        writer.Key("notplayed");
+        writer.StartArray();
+        for (const GPACNotPlayed& track : mNotPlayed) {
+            writer.StartObject();
+            writer.Key(MEDIAINFOTRACKNUMBER);
+            writer.Uint(track.trackNumber);
+            writeText(writer, MEDIAINFOTRACKTYPE, track.type);
+            writeText(writer, MEDIAINFOTRACKCODEC, track.codec);
+            writeText(writer, "reason", track.reason);
+            writer.EndObject();
+        }
+        writer.EndArray();
+    }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());
 }

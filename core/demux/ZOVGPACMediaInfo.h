@@ -29,6 +29,15 @@ public:
     long long mDuration;  // milliseconds
     std::string mType;
     std::string mCodec;
+    unsigned mRotation = 0;  // clockwise turn for display: 0, 90, 180 or 270
+};
+
+// A track a channel does not play, and why ("its AC-3 sound is not supported").
+struct GPACNotPlayed {
+    unsigned trackNumber = 0;
+    std::string type;  // "audio", "video", "text", "data"
+    std::string codec;
+    std::string reason;
 };
 
 class GPACMediaInfo {
@@ -43,6 +52,10 @@ public:
     // Takes ownership of info.
     void addAudioTrackInfo(GPACAudioTrackInfo* info);
     void addVideoTrackInfo(GPACVideoTrackInfo* info);
+
+    // The tracks a channel leaves out; written as "notplayed" when there are any.
+    void setNotPlayed(std::vector<GPACNotPlayed> tracks) { mNotPlayed = std::move(tracks); }
+    const std::vector<GPACNotPlayed>& notPlayed() const { return mNotPlayed; }
 
     std::string toJSON() const;
 
@@ -65,4 +78,5 @@ private:
     std::string mError;
     std::vector<GPACAudioTrackInfo*> mAudioTracks;  // owned
     std::vector<GPACVideoTrackInfo*> mVideoTracks;  // owned
+    std::vector<GPACNotPlayed> mNotPlayed;
 };

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/demux/ZOVGPACMediaInfo.h"
+#include "core/demux/ZOVSampleSource.h"
 #include "core/foundation/results.h"
 
 class DataSource;
 class Sample;
-class ZOVSampleSource;
 
 class ZOVIDemuxer {
 public:
@@ -51,6 +51,10 @@ public:
     // sync samples, in order; every sample's when the track marks none as sync. ZOV_FAILURE
     // for a track that is not selected; this base always fails.
     virtual ZOV_Result getSyncSampleTimes(int trackNumber, std::vector<ZOV_SI64>& times);
+
+    // The format of every track of the open file, in track order (selected or not): what a
+    // channel decides from which tracks it offers and how.
+    virtual std::vector<ZOVTrackFormat> getTrackFormats() = 0;
 
     // The selected tracks' samples for any number of readers on any threads, as they stand
     // now (selection and time shifts made afterwards do not apply to it); it keeps the file

@@ -22,16 +22,44 @@
 // What a selected track holds, as a segment format needs to know it.
 struct ZOVTrackFormat {
     uint32_t number = 0;  // track number (1-based, in file order)
-    int32_t type = 0;     // AudioStream or VideoStream (mediatype.h)
+    // AudioStream, VideoStream, TextStream (subtitles and captions) or DataStream (anything
+    // else: timecodes, metadata); mediatype.h
+    int32_t type = 0;
     codec::Codec codec = codec::Codec::Unknown;
     uint32_t timeScale = 0;  // of the track's media times
+    uint64_t duration = 0;   // of the track's media, in its time scale
+    uint32_t sampleCount = 0;
     int64_t shift = 0;       // microseconds added to every time (ZOVIDemuxer::setTimeShift)
     // The MPEG-4 objectTypeIndication of an MP4 audio track's esds (0x40 MPEG-4 Audio,
     // 0x66-0x68 MPEG-2 AAC); 0 when the container gives none.
     uint8_t objectTypeIndication = 0;
-    // The decoder configuration as the file stores it: the avcC record of H.264, the
-    // AudioSpecificConfig of AAC; empty when the file gives none.
+    // The decoder configuration as the file stores it: the record of H.264's avcC, HEVC's
+    // hvcC, AV1's av1C, VP9's vpcC (without its version and flags), AAC's AudioSpecificConfig,
+    // the payload of AC-3's dac3, E-AC-3's dec3, Opus's dOps, FLAC's dfLa; empty when the file
+    // gives none.
     std::vector<uint8_t> config;
+    // The four-character code of the file's sample entry ('avc1', 'avc3', 'hvc1', 'hev1',
+    // ...); 0 when the container has none.
+    uint32_t sampleEntryType = 0;
+
+    // Video: the coded size, the turn the picture takes for display (clockwise: 0, 90, 180,
+    // 270), and whole boxes a writer carries over beside the configuration (colr, pasp, btrt).
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t rotation = 0;
+    std::vector<uint8_t> extraBoxes;
+    bool hasColour = false;  // the colour description the file gives (for CODECS strings)
+    codec::ColourDescription colour;
+    // Audio.
+    uint32_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint32_t sampleSize = 0;
+    codec::PcmFormat pcm;  // PCM: its samples' layout
+
+    std::string language;     // ISO 639-2/T, three letters; empty when the file names none
+    std::string languageTag;  // RFC 5646 ("en", "pt-BR"); empty when none
+    std::string name;         // the track's own name, empty when none
+    bool enabled = true;
 };
 
 // One sample as a segment plans it.
@@ -44,6 +72,11 @@ struct ZOVSampleRef {
     bool sync = false;
     uint64_t offset = 0;  // where its bytes lie in the file
     uint32_t size = 0;    // how many there are
+    // The same times in the track's time scale, as the file stores them (no shift): a
+    // segment format that keeps the track's own clock uses these.
+    uint64_t mediaDts = 0;
+    int32_t compositionOffset = 0;  // presentation minus decoding time, may be negative
+    uint32_t duration = 0;          // until the next sample's decoding time
 };
 
 // Reads the bytes of planned samples. load() hands out one sample's bytes at a time, valid

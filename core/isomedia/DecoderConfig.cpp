@@ -52,55 +52,6 @@ bool parseDecoderConfig(ByteReader body, DecoderConfig& out) {
     return true;
 }
 
-// MSB-first reader over a few bytes of an AudioSpecificConfig.
-class BitReader {
-public:
-    BitReader(const uint8_t* data, size_t size) : mData(data), mBits(uint64_t{size} * 8) {}
-    bool read(unsigned count, uint32_t& value) {
-        if (count > mBits - mPos) {
-            return false;
-        }
-        uint32_t result = 0;
-        for (unsigned i = 0; i < count; ++i, ++mPos) {
-            result = (result << 1) | ((mData[mPos / 8] >> (7 - mPos % 8)) & 1U);
-        }
-        value = result;
-        return true;
-    }
-
-private:
-    const uint8_t* mData;
-    uint64_t mBits;
-    uint64_t mPos = 0;
-};
-
-bool readObjectType(BitReader& bits, uint32_t& type) {
-    if (!bits.read(5, type)) {
-        return false;
-    }
-    if (type == 31) {
-        uint32_t extension = 0;
-        if (!bits.read(6, extension)) {
-            return false;
-        }
-        type = 32 + extension;
-    }
-    return true;
-}
-
-bool readFrequency(BitReader& bits, uint32_t& index, uint32_t& frequency) {
-    static const uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                        22050, 16000, 12000, 11025, 8000,  7350};
-    if (!bits.read(4, index)) {
-        return false;
-    }
-    if (index == 15) {
-        return bits.read(24, frequency);
-    }
-    frequency = index < 13 ? kRates[index] : 0;
-    return true;
-}
-
 }  // namespace
 
 IsoResult parseEsds(const uint8_t* data, size_t size, DecoderConfig& out) {
@@ -140,26 +91,8 @@ IsoResult parseAudioSpecificConfig(const uint8_t* data, size_t size, AudioSpecif
     if (data == nullptr || size == 0) {
         return IsoResult::BadParam;
     }
-    BitReader bits(data, size);
-    AudioSpecificConfig config;
-    if (!readObjectType(bits, config.baseObjectType) ||
-        !readFrequency(bits, config.samplingFrequencyIndex, config.samplingFrequency) ||
-        !bits.read(4, config.channelConfiguration)) {
-        return IsoResult::InvalidFile;
-    }
-    // Explicit SBR (5) or PS (29) signalling: an extension frequency, then the core type.
-    if (config.baseObjectType == 5 || config.baseObjectType == 29) {
-        config.hasSbr = true;
-        config.hasPs = config.baseObjectType == 29;
-        uint32_t extIndex = 0;
-        uint32_t extFrequency = 0;
-        if (!readFrequency(bits, extIndex, extFrequency) ||
-            !readObjectType(bits, config.baseObjectType)) {
-            return IsoResult::InvalidFile;
-        }
-    }
-    out = config;
-    return IsoResult::Ok;
+    return codec::parseAudioSpecificConfig(data, size, out) ? IsoResult::Ok
+                                                            : IsoResult::InvalidFile;
 }
 
 }  // namespace isomedia

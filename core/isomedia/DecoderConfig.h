@@ -1,11 +1,12 @@
 #pragma once
 // Decoder configuration of MPEG-4 sample entries (the esds box, ISO/IEC 14496-1 descriptors)
-// and the AudioSpecificConfig parser (ISO/IEC 14496-3 1.6.2.1). Plain values; any thread.
+// and the AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1). Plain values; any thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "core/codec/AudioSpecificConfig.h"
 #include "core/isomedia/IsoResult.h"
 
 namespace isomedia {
@@ -20,20 +21,13 @@ struct DecoderConfig {
     std::vector<uint8_t> decoderSpecificInfo;  // empty when the descriptor carries none
 };
 
-// The fields of an AudioSpecificConfig that framing needs.
-struct AudioSpecificConfig {
-    uint32_t baseObjectType = 0;  // 2 for AAC LC; the core type when SBR/PS is signalled
-    uint32_t samplingFrequencyIndex = 0;
-    uint32_t samplingFrequency = 0;  // from the index, or explicit for index 15
-    uint32_t channelConfiguration = 0;
-    bool hasSbr = false;
-    bool hasPs = false;
-};
+// The AudioSpecificConfig (core/codec): object types, frequency, channels, SBR and PS.
+using AudioSpecificConfig = codec::AudioSpecificConfig;
 
 // Parses the payload of an esds box (version/flags first).
 [[nodiscard]] IsoResult parseEsds(const uint8_t* data, size_t size, DecoderConfig& out);
-// Parses an AudioSpecificConfig, including the escape value 31 of the object type and the
-// explicit 24-bit frequency of index 15.
+// Parses an AudioSpecificConfig (codec::parseAudioSpecificConfig): BadParam for no bytes,
+// InvalidFile when its first fields are cut short.
 [[nodiscard]] IsoResult parseAudioSpecificConfig(const uint8_t* data, size_t size,
                                                  AudioSpecificConfig& out);
 

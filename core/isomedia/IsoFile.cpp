@@ -12,22 +12,40 @@ IsoFile::IsoFile(std::unique_ptr<DataSource> source) : mSource(std::move(source)
 IsoFile::~IsoFile() = default;
 
 IsoResult IsoFile::open(const std::string& path, std::unique_ptr<IsoFile>& out) {
-    std::unique_ptr<DataSource> source = DataSource::openFile(path);
-    if (!source) {
-        return IsoResult::IoError;
-    }
-    return open(std::move(source), out);
+    IsoOpenReport report;
+    return open(path, out, report);
 }
 
 IsoResult IsoFile::open(std::unique_ptr<DataSource> source, std::unique_ptr<IsoFile>& out) {
+    IsoOpenReport report;
+    return open(std::move(source), out, report);
+}
+
+IsoResult IsoFile::open(const std::string& path, std::unique_ptr<IsoFile>& out,
+                        IsoOpenReport& report) {
+    std::unique_ptr<DataSource> source = DataSource::openFile(path);
     if (!source) {
-        return IsoResult::BadParam;
+        report = IsoOpenReport{};
+        report.result = IsoResult::IoError;
+        report.reason = "the file cannot be opened";
+        return report.result;
+    }
+    return open(std::move(source), out, report);
+}
+
+IsoResult IsoFile::open(std::unique_ptr<DataSource> source, std::unique_ptr<IsoFile>& out,
+                        IsoOpenReport& report) {
+    report = IsoOpenReport{};
+    if (!source) {
+        report.result = IsoResult::BadParam;
+        return report.result;
     }
     std::unique_ptr<IsoFile> file(new IsoFile(std::move(source)));
-    MovieParser parser(*file);
-    const IsoResult result = parser.parse();
-    if (result != IsoResult::Ok) {
-        return result;
+    MovieParser parser(*file, report);
+    report.result = parser.parse();
+    report.tableHeapBytes = file->tableHeapBytes();
+    if (report.result != IsoResult::Ok) {
+        return report.result;
     }
     out = std::move(file);
     return IsoResult::Ok;

@@ -16,6 +16,14 @@ const char* isoResultText(IsoResult result) {
             return "Invalid IsoMedia File";
         case IsoResult::NotSupported:
             return "Feature Not Supported";
+        case IsoResult::BoxTooLarge:
+            return "Box Too Large";
+        case IsoResult::TooManyBoxes:
+            return "Too Many Boxes";
+        case IsoResult::TooManyFragments:
+            return "Too Many Fragments";
+        case IsoResult::TooManySamples:
+            return "Too Many Samples";
     }
     return "Unknown Error";
 }

@@ -12,6 +12,12 @@ enum class IsoResult : int32_t {
     IoError = -2,       // the file could not be opened or read
     InvalidFile = -3,   // the bytes are not a usable ISO base media file
     NotSupported = -4,  // a well-formed box this reader does not handle
+    // The file claims more than it can hold or than any real film needs; refused before
+    // the claim costs memory or time (IsoFile::open says which claim, with its values).
+    BoxTooLarge = -5,       // a movie or movie fragment box above IsoFile::kMaxMovieBoxBytes
+    TooManyBoxes = -6,      // more top-level boxes than IsoFile::kMaxTopLevelBoxes
+    TooManyFragments = -7,  // more movie fragments than the file's size can hold
+    TooManySamples = -8,    // more samples than the file's size can hold
 };
 
 // Static text for a result ("Bad Parameter", "IO Error", ...).

@@ -4,41 +4,11 @@
 #include <memory>
 #include <utility>
 
-#include "core/isomedia/BoxWalker.h"
+#include "core/isomedia/SampleEntry.h"
+#include "core/isomedia/TrackHeader.h"
 
 namespace isomedia {
 namespace {
-
-// Full-box version/flags.
-bool readVersion(ByteReader& reader, uint8_t& version, uint32_t& flags) {
-    return reader.readU8(version) && reader.readU24(flags);
-}
-
-// Reads a 32- or 64-bit field depending on the full-box version.
-bool readSized(ByteReader& reader, uint8_t version, uint64_t& value) {
-    if (version == 1) {
-        return reader.readU64(value);
-    }
-    uint32_t narrow = 0;
-    if (!reader.readU32(narrow)) {
-        return false;
-    }
-    value = narrow;
-    return true;
-}
-
-// mdhd language: three 5-bit letters offset by 0x60 (ISO 639-2/T).
-std::string decodeLanguage(uint16_t packed) {
-    std::string code;
-    for (int shift = 10; shift >= 0; shift -= 5) {
-        const char letter = static_cast<char>(((packed >> shift) & 0x1F) + 0x60);
-        if (letter < 'a' || letter > 'z') {
-            return "und";
-        }
-        code.push_back(letter);
-    }
-    return code;
-}
 
 // Version, flags, creation and modification times: the common start of mvhd, tkhd, mdhd.
 bool readHeaderStart(ByteReader& reader, uint8_t& version) {
@@ -69,69 +39,137 @@ constexpr uint32_t kSampleFlagsPresent = 0x000400;
 constexpr uint32_t kSampleCompositionTimeOffsetsPresent = 0x000800;
 // Sample flags, 8.8.3.1: sample_is_non_sync_sample.
 constexpr uint32_t kNonSyncFlag = 0x010000;
+// Samples of a run appended at once.
+constexpr uint32_t kRunBlock = 4096;
 
 }  // namespace
 
+IsoResult MovieParser::refuse(IsoResult result, std::string reason) {
+    mReport.reason = std::move(reason);
+    return result;
+}
+
 IsoResult MovieParser::parse() {
-    DataSource& source = *mFile.mSource;
+    const DataSource& source = *mFile.mSource;
     const uint64_t fileSize = source.size();
-    // The movie box is read whole; not zero-filled first, as the read overwrites all of it.
-    std::unique_ptr<uint8_t[]> moov;
-    size_t moovSize = 0;
-    std::vector<std::pair<uint64_t, uint64_t>> fragments;  // offset, size of each moof
+    const uint64_t maxFragments = fileSize / IsoFile::kMinFragmentBytes;
+    BoxWindow window(source);
+    std::vector<std::pair<uint64_t, uint64_t>> early;  // fragments before the movie box
+    bool haveMovie = false;
     uint64_t offset = 0;
     while (fileSize - offset >= 8) {
-        uint8_t head[32] = {};
-        const uint64_t available = fileSize - offset;
-        const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(available, sizeof(head)));
         BoxHeader header;
-        if (!source.readAt(offset, head, headBytes) || !parseBoxHeader(head, available, header)) {
+        if (!window.headerAt(offset, header)) {
             break;  // a truncated or broken box ends the file; what came before stays
         }
-        if (header.type == fourCC("moov") && !moov) {
-            moovSize = static_cast<size_t>(header.size);
-            moov.reset(new uint8_t[moovSize]);
-            if (!source.readAt(offset, moov.get(), moovSize)) {
-                return IsoResult::IoError;
+        if (++mReport.boxesVisited > IsoFile::kMaxTopLevelBoxes) {
+            return refuse(IsoResult::TooManyBoxes,
+                          "more than " + std::to_string(IsoFile::kMaxTopLevelBoxes) +
+                              " top-level boxes; the last one read starts at byte " +
+                              std::to_string(offset));
+        }
+        const bool movie = header.type == fourCC("moov") && !haveMovie;
+        const bool fragment = header.type == fourCC("moof");
+        if ((movie || fragment) && header.size > IsoFile::kMaxMovieBoxBytes) {
+            return refuse(IsoResult::BoxTooLarge,
+                          std::string(movie ? "the movie box" : "a movie fragment box") +
+                              " at byte " + std::to_string(offset) + " claims " +
+                              std::to_string(header.size) + " bytes, more than " +
+                              std::to_string(IsoFile::kMaxMovieBoxBytes));
+        }
+        if (movie) {
+            const IsoResult result = readMovie(offset, header);
+            if (result != IsoResult::Ok) {
+                return result;
             }
-        } else if (header.type == fourCC("moof")) {
-            fragments.emplace_back(offset, header.size);
+            haveMovie = true;
+            for (const auto& [at, size] : early) {
+                readFragment(at, size, nullptr);
+            }
+            early = {};
+        } else if (fragment) {
+            if (++mReport.fragmentsVisited > maxFragments) {
+                return refuse(IsoResult::TooManyFragments,
+                              "more than " + std::to_string(maxFragments) +
+                                  " movie fragments in a file of " + std::to_string(fileSize) +
+                                  " bytes (a fragment takes at least " +
+                                  std::to_string(IsoFile::kMinFragmentBytes) + ")");
+            }
+            if (haveMovie) {
+                readFragment(offset, header.size, window.bytesAt(offset, header.size));
+            } else {
+                early.emplace_back(offset, header.size);
+            }
         }
         offset += header.size;
     }
-    if (!moov) {
-        return IsoResult::InvalidFile;
+    if (!haveMovie) {
+        return refuse(IsoResult::InvalidFile, "no movie box");
     }
-    ByteReader reader(moov.get(), moovSize);
-    BoxHeader header;
-    if (!parseBoxHeader(moov.get(), moovSize, header) || !reader.skip(header.headerSize)) {
-        return IsoResult::InvalidFile;
-    }
-    const IsoResult result = parseMovie(reader);
-    if (result != IsoResult::Ok) {
-        return result;
-    }
-    mFragmented.assign(mFile.mTracks.size(), false);
-    std::vector<uint8_t> moof;
-    mFile.mFragmentCount = static_cast<uint32_t>(fragments.size());
-    for (size_t i = 0; i < fragments.size(); ++i) {
-        const auto [moofOffset, moofSize] = fragments[i];
-        moof.resize(static_cast<size_t>(moofSize));
-        if (!source.readAt(moofOffset, moof.data(), moof.size()) ||
-            !parseBoxHeader(moof.data(), moof.size(), header)) {
-            // The file changed under us or cannot be read: neither this fragment nor the
-            // ones after it are.
-            mFile.mDamagedFragmentCount += static_cast<uint32_t>(fragments.size() - i);
-            break;
-        }
-        ByteReader body(moof.data(), moof.size());
-        (void)body.skip(header.headerSize);  // cannot fail: the header parsed
-        uint64_t samples = 0;
-        if (parseFragment(body, moofOffset, samples) != IsoResult::Ok) {
-            ++mFile.mDamagedFragmentCount;
-        }
+    mFile.mFragmentCount = static_cast<uint32_t>(mReport.fragmentsVisited);
+    const IsoResult counted = checkSampleCounts();
+    if (counted != IsoResult::Ok) {
+        return counted;
     }
     finishDurations();
+    return IsoResult::Ok;
+}
+
+IsoResult MovieParser::readMovie(uint64_t offset, const BoxHeader& header) {
+    // Read whole; not zero-filled first, as the read overwrites all of it.
+    const auto size = static_cast<size_t>(header.size);
+    mReport.boxBytesRead += size;
+    std::unique_ptr<uint8_t[]> moov(new uint8_t[size]);
+    if (!mFile.mSource->readAt(offset, moov.get(), size)) {
+        return refuse(IsoResult::IoError, "the movie box cannot be read");
+    }
+    ByteReader reader(moov.get(), size);
+    (void)reader.skip(header.headerSize);  // cannot fail: the header parsed
+    const IsoResult result = parseMovie(reader);
+    if (result != IsoResult::Ok) {
+        return refuse(result, "the movie box does not parse");
+    }
+    mFragmented.assign(mFile.mTracks.size(), false);
+    return checkSampleCounts();
+}
+
+void MovieParser::readFragment(uint64_t offset, uint64_t size, const uint8_t* inWindow) {
+    std::vector<uint8_t> copy;
+    const uint8_t* bytes = inWindow;
+    BoxHeader header;
+    if (!mFragmentsBroken && bytes == nullptr) {
+        copy.resize(static_cast<size_t>(size));
+        bytes = mFile.mSource->readAt(offset, copy.data(), copy.size()) ? copy.data() : nullptr;
+    }
+    if (mFragmentsBroken || bytes == nullptr || !parseBoxHeader(bytes, size, header)) {
+        // The file changed under us or cannot be read: neither this fragment nor the ones
+        // after it are.
+        mFragmentsBroken = true;
+        ++mFile.mDamagedFragmentCount;
+        return;
+    }
+    mReport.boxBytesRead += size;
+    ByteReader body(bytes, static_cast<size_t>(size));
+    (void)body.skip(header.headerSize);  // cannot fail: the header parsed
+    uint64_t samples = 0;
+    if (parseFragment(body, offset, samples) != IsoResult::Ok) {
+        ++mFile.mDamagedFragmentCount;
+    }
+}
+
+IsoResult MovieParser::checkSampleCounts() {
+    const uint64_t fileSize = mFile.mSource->size();
+    uint64_t total = 0;
+    for (size_t i = 0; i < mFile.mTracks.size(); ++i) {
+        const uint64_t count = mFile.mTracks[i]->track.samples.sampleCount();
+        total += count;
+        if (count > fileSize || total > fileSize) {
+            return refuse(IsoResult::TooManySamples,
+                          "track " + std::to_string(i + 1) + " claims " + std::to_string(count) +
+                              " samples, the tracks together " + std::to_string(total) +
+                              ", in a file of " + std::to_string(fileSize) + " bytes");
+        }
+    }
     return IsoResult::Ok;
 }
 
@@ -147,8 +185,10 @@ IsoResult MovieParser::parseMovie(ByteReader moov) {
         }
         if (type == fourCC("trak")) {
             auto state = std::make_unique<IsoFile::TrackState>();
+            mLastTableBytes = 0;
             result = parseTrack(box, state->track);
             mFile.mTracks.push_back(std::move(state));
+            mDescribed.push_back(mLastTableBytes);
             return result == IsoResult::Ok;
         }
         if (type == fourCC("mvex")) {
@@ -165,15 +205,19 @@ IsoResult MovieParser::parseMovie(ByteReader moov) {
 IsoResult MovieParser::parseTrack(ByteReader trak, IsoTrack& track) {
     bool haveHeader = false;
     bool haveMedia = false;
+    std::string userName;
     IsoResult result = IsoResult::Ok;
     const bool walked = forEachBox(trak, [&](uint32_t type, ByteReader box) {
         if (type == fourCC("tkhd")) {
-            uint8_t version = 0;
-            haveHeader = readHeaderStart(box, version) && box.readU32(track.trackId);
+            haveHeader = parseTrackHeader(box, track);
             return haveHeader;
         }
         if (type == fourCC("edts")) {
             parseEdits(box, track);
+            return true;
+        }
+        if (type == fourCC("udta") && userName.empty()) {
+            userName = userDataName(box);
             return true;
         }
         if (type == fourCC("mdia")) {
@@ -185,6 +229,9 @@ IsoResult MovieParser::parseTrack(ByteReader trak, IsoTrack& track) {
     });
     if (result != IsoResult::Ok) {
         return result;
+    }
+    if (!userName.empty()) {
+        track.name = std::move(userName);  // the user's name wins over the handler's
     }
     return walked && haveHeader && haveMedia ? IsoResult::Ok : IsoResult::InvalidFile;
 }
@@ -201,13 +248,16 @@ IsoResult MovieParser::parseMedia(ByteReader mdia, IsoTrack& track) {
             uint16_t language = 0;
             haveHeader = readHeaderStart(box, version) && box.readU32(track.mediaTimeScale) &&
                          readSized(box, version, track.mediaDuration) && box.readU16(language);
-            track.language = decodeLanguage(language);
+            setLanguage(language, track);
             return haveHeader;
         }
         if (type == fourCC("hdlr")) {
             uint32_t predefined = 0;
             haveHandler = readVersion(box, version, flags) && box.readU32(predefined) &&
                           box.readU32(track.handlerType);
+            if (haveHandler && box.skip(12)) {
+                track.name = handlerName(box);
+            }
             return haveHandler;
         }
         if (type == fourCC("minf")) {
@@ -236,7 +286,9 @@ IsoResult MovieParser::parseSampleTable(ByteReader stbl, IsoTrack& track) {
         switch (type) {
             case fourCC("stsd"):
                 haveDescription = true;
-                parseSampleEntry(box, track);
+                // A broken entry leaves the track without configuration: it is listed but
+                // cannot be selected for reading.
+                (void)parseSampleDescription(box, track);
                 break;
             case fourCC("stts"):
                 boxes.stts = payloadOf(box);
@@ -270,6 +322,7 @@ IsoResult MovieParser::parseSampleTable(ByteReader stbl, IsoTrack& track) {
     if (!walked || !haveDescription) {
         return IsoResult::InvalidFile;
     }
+    mLastTableBytes = stbl.remaining();
     return SampleTableBuilder::build(boxes, track.samples);
 }
 
@@ -297,59 +350,6 @@ void MovieParser::parseEdits(ByteReader edts, IsoTrack& track) {
     if (!walked && !found) {
         track.editListState = EditListState::Malformed;  // a child box that does not fit
     }
-}
-
-// Sample description 1 only. A broken entry leaves the track without configuration, so it
-// is listed but cannot be selected for reading.
-void MovieParser::parseSampleEntry(ByteReader stsd, IsoTrack& track) {
-    uint8_t version = 0;
-    uint32_t flags = 0;
-    uint32_t count = 0;
-    BoxHeader header;
-    ByteReader entry;
-    if (!readVersion(stsd, version, flags) || !stsd.readU32(count) || count == 0 ||
-        !parseBoxHeader(stsd.current(), stsd.remaining(), header) ||
-        !stsd.sub(header.size, entry) || !entry.skip(header.headerSize)) {
-        return;
-    }
-    track.sampleEntryType = header.type;
-    if (header.type == fourCC("mp4a") || header.type == fourCC("mp4v") ||
-        header.type == fourCC("mp4s")) {
-        track.mpeg4Subtype = header.type;
-    }
-    // Skip the fixed fields (ISO/IEC 14496-12 12.1.3, 12.2.3) to reach the child boxes.
-    uint64_t fixed = 0;
-    if (header.type == fourCC("avc1")) {
-        fixed = 78;
-    } else if (header.type == fourCC("mp4a")) {
-        ByteReader peek = entry;
-        uint16_t soundVersion = 0;
-        fixed = 28;
-        if (peek.skip(8) && peek.readU16(soundVersion)) {
-            // QuickTime sound descriptions version 1 and 2 carry extra fields.
-            fixed += soundVersion == 1 ? 16 : soundVersion == 2 ? 36 : 0;
-        }
-    } else {
-        return;
-    }
-    if (!entry.skip(fixed)) {
-        return;
-    }
-    auto visit = [&](auto& self, uint32_t type, ByteReader box) -> bool {
-        if (type == fourCC("avcC") && track.sampleEntryType == fourCC("avc1")) {
-            track.hasAvcConfig =
-                parseAvcConfig(box.current(), box.remaining(), track.avcConfig) == IsoResult::Ok;
-        } else if (type == fourCC("esds") && track.mpeg4Subtype != 0) {
-            track.hasDecoderConfig =
-                parseEsds(box.current(), box.remaining(), track.decoderConfig) == IsoResult::Ok;
-        } else if (type == fourCC("wave")) {
-            (void)forEachBox(box, [&](uint32_t inner, ByteReader innerBox) {
-                return inner == fourCC("wave") || self(self, inner, innerBox);
-            });
-        }
-        return true;
-    };
-    (void)forEachBox(entry, [&](uint32_t type, ByteReader box) { return visit(visit, type, box); });
 }
 
 void MovieParser::parseMovieExtends(ByteReader mvex) {
@@ -440,6 +440,7 @@ IsoResult MovieParser::parseTrackFragment(ByteReader traf, uint64_t moofOffset,
 
 bool MovieParser::parseRun(ByteReader trun, FragmentHeader& header, uint64_t& nextOffset,
                            uint64_t& samplesAdded) {
+    const uint64_t boxBytes = trun.remaining();
     uint8_t version = 0;
     uint32_t flags = 0;
     uint32_t count = 0;
@@ -460,8 +461,35 @@ bool MovieParser::parseRun(ByteReader trun, FragmentHeader& header, uint64_t& ne
     }
     const uint64_t fileSize = mFile.mSource->size();
     // Every sample needs its record in the box, and (counting empty samples as one byte)
-    // its data in the file: the file has to justify the memory.
+    // its data in the file: the file has to justify the time and memory.
     if (uint64_t{count} * recordSize > trun.remaining() || count > fileSize) {
+        return false;
+    }
+    // One sample from its record (the records were counted above, so no read fails).
+    auto readSample = [&](ByteReader& records, uint32_t i, FragmentSample& sample) {
+        uint32_t sampleFlags = (i == 0 && hasFirstFlags) ? firstFlags : header.defaults.flags;
+        uint32_t offset = 0;
+        sample.duration = header.defaults.duration;
+        sample.size = header.defaults.size;
+        (void)(!(flags & kSampleDurationPresent) || records.readU32(sample.duration));
+        (void)(!(flags & kSampleSizePresent) || records.readU32(sample.size));
+        (void)(!(flags & kSampleFlagsPresent) || records.readU32(sampleFlags));
+        (void)(!(flags & kSampleCompositionTimeOffsetsPresent) || records.readU32(offset));
+        if (i == 0 && hasFirstFlags && (flags & kSampleFlagsPresent)) {
+            sampleFlags = firstFlags;
+        }
+        sample.compositionOffset = static_cast<int32_t>(offset);
+        sample.sync = (sampleFlags & kNonSyncFlag) == 0;
+    };
+    // First the bytes the samples need, so that a run the file cannot hold adds nothing.
+    uint64_t total = 0;  // empty samples counted as one byte
+    ByteReader records = trun;
+    for (uint32_t i = 0; i < count; ++i) {
+        FragmentSample sample;
+        readSample(records, i, sample);
+        total += std::max<uint32_t>(sample.size, 1);
+    }
+    if (total > fileSize) {
         return false;
     }
     uint64_t start = nextOffset;
@@ -469,40 +497,35 @@ bool MovieParser::parseRun(ByteReader trun, FragmentHeader& header, uint64_t& ne
         start = header.baseOffset +
                 static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(dataOffset)));
     }
-    std::vector<FragmentSample> samples(count);
-    uint64_t total = 0;  // bytes the file must hold, empty samples counted as one
-    uint64_t dataSize = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        FragmentSample& sample = samples[i];
-        uint32_t sampleFlags = (i == 0 && hasFirstFlags) ? firstFlags : header.defaults.flags;
-        uint32_t offset = 0;
-        sample.duration = header.defaults.duration;
-        sample.size = header.defaults.size;
-        // Cannot fail: the records were counted above.
-        (void)(!(flags & kSampleDurationPresent) || trun.readU32(sample.duration));
-        (void)(!(flags & kSampleSizePresent) || trun.readU32(sample.size));
-        (void)(!(flags & kSampleFlagsPresent) || trun.readU32(sampleFlags));
-        (void)(!(flags & kSampleCompositionTimeOffsetsPresent) || trun.readU32(offset));
-        if (i == 0 && hasFirstFlags && (flags & kSampleFlagsPresent)) {
-            sampleFlags = firstFlags;
-        }
-        sample.compositionOffset = static_cast<int32_t>(offset);
-        sample.sync = (sampleFlags & kNonSyncFlag) == 0;
-        total += std::max<uint32_t>(sample.size, 1);
-        dataSize += sample.size;
-    }
-    if (total > fileSize) {
-        return false;
-    }
+    mDescribed[header.track] += boxBytes;
+    const AppendLimits limits{fileSize, mDescribed[header.track]};
     SampleTable& table = mFile.mTracks[header.track]->track.samples;
-    const uint64_t firstTime = header.hasTime ? header.time : table.endTime();
+    uint64_t firstTime = header.hasTime ? header.time : table.endTime();
     header.hasTime = false;  // later runs of this fragment continue from the previous one
-    if (!SampleTableBuilder::appendRun(table, start, firstTime, samples, fileSize)) {
-        return false;
+    // Appended a block at a time, so that a run of countless samples described once (by
+    // the defaults) needs no memory for each.
+    std::vector<FragmentSample> block;
+    block.reserve(std::min<uint32_t>(count, kRunBlock));
+    uint64_t offset = start;
+    for (uint32_t i = 0; i < count;) {
+        block.clear();
+        uint64_t blockBytes = 0;
+        for (; i < count && block.size() < kRunBlock; ++i) {
+            block.emplace_back();
+            readSample(trun, i, block.back());
+            blockBytes += block.back().size;
+        }
+        if (!SampleTableBuilder::appendRun(table, offset, firstTime, block.data(),
+                                           static_cast<uint32_t>(block.size()), limits)) {
+            return false;
+        }
+        mFragmented[header.track] = true;
+        samplesAdded += block.size();
+        offset += blockBytes;
+        firstTime = table.endTime();
     }
     mFragmented[header.track] = true;
-    nextOffset = start + dataSize;
-    samplesAdded += count;
+    nextOffset = offset;
     return true;
 }
 

@@ -303,8 +303,8 @@ void SampleTableBuilder::densifyOffsets(SampleTable& table) {
     table.mOffsetRuns.shrink_to_fit();
 }
 
-bool SampleTableBuilder::materializeSizes(SampleTable& table, uint64_t maxSamples) {
-    if (table.mSampleCount > maxSamples) {
+bool SampleTableBuilder::materializeSizes(SampleTable& table, uint64_t maxExpanded) {
+    if (table.mSampleCount > maxExpanded) {
         return false;
     }
     table.mSizes.assign(table.mSampleCount, table.mConstantSize);
@@ -315,8 +315,8 @@ bool SampleTableBuilder::materializeSizes(SampleTable& table, uint64_t maxSample
     return true;
 }
 
-bool SampleTableBuilder::materializeSync(SampleTable& table, uint64_t maxSamples) {
-    if (table.mSampleCount > maxSamples) {
+bool SampleTableBuilder::materializeSync(SampleTable& table, uint64_t maxExpanded) {
+    if (table.mSampleCount > maxExpanded) {
         return false;
     }
     table.mSyncSamples.resize(table.mSampleCount);
@@ -341,16 +341,17 @@ void SampleTableBuilder::pushSize(SampleTable& table, uint32_t size) {
 }
 
 bool SampleTableBuilder::appendRun(SampleTable& table, uint64_t dataOffset, uint64_t firstTime,
-                                   const std::vector<FragmentSample>& samples,
-                                   uint64_t maxSamples) {
+                                   const FragmentSample* samples, uint32_t count,
+                                   const AppendLimits& limits) {
     const uint64_t first = table.mSampleCount;
-    const uint32_t n = static_cast<uint32_t>(samples.size());
-    if (n == 0 || first + n > maxSamples || first + n > UINT32_MAX) {
+    const uint32_t n = count;
+    if (n == 0 || first + n > limits.maxSamples || first + n > UINT32_MAX) {
         return n == 0;
     }
+    const FragmentSample* end = samples + n;
     const uint32_t firstSize = samples[0].size;
-    const bool oneSize = std::all_of(samples.begin(), samples.end(),
-                                     [&](const auto& s) { return s.size == firstSize; });
+    const bool oneSize =
+        std::all_of(samples, end, [&](const auto& s) { return s.size == firstSize; });
     bool storeSizes = !table.mSizes.empty();
     if (!storeSizes) {
         if (first == 0 && oneSize) {
@@ -358,15 +359,14 @@ bool SampleTableBuilder::appendRun(SampleTable& table, uint64_t dataOffset, uint
         } else if (first == 0) {
             storeSizes = true;
         } else if (!oneSize || firstSize != table.mConstantSize) {
-            if (!materializeSizes(table, maxSamples)) {
+            if (!materializeSizes(table, limits.maxExpanded)) {
                 return false;
             }
             storeSizes = true;
         }
     }
-    const bool allSync =
-        std::all_of(samples.begin(), samples.end(), [](const auto& s) { return s.sync; });
-    if (table.mAllSync && !allSync && !materializeSync(table, maxSamples)) {
+    const bool allSync = std::all_of(samples, end, [](const auto& s) { return s.sync; });
+    if (table.mAllSync && !allSync && !materializeSync(table, limits.maxExpanded)) {
         return false;
     }
     // Chunk layout: the run is one chunk.

@@ -32,18 +32,28 @@ struct FragmentSample {
     bool sync = true;
 };
 
+// What a track's table may grow to as fragments are appended.
+struct AppendLimits {
+    // Samples in all: the file must hold at least a byte of each.
+    uint64_t maxSamples = 0;
+    // Samples in all when a change of size or sync turns a table that describes them all at
+    // once (one size, every sample sync) into an entry each: the bytes of the boxes that
+    // describe the track's samples, so that four bytes an entry stay proportional to them.
+    uint64_t maxExpanded = 0;
+};
+
 class SampleTableBuilder {
 public:
     // Builds the table of a movie box's track. The sample count is the smallest that
     // stsz, stts and stsc/stco all describe.
     [[nodiscard]] static IsoResult build(const SampleTableBoxes& boxes, SampleTable& out);
 
-    // Appends one track fragment run whose samples lie back to back from dataOffset and
-    // whose first decoding time is firstTime. maxSamples bounds the track's total (the file
-    // must be able to justify the memory); false when the run would exceed it.
+    // Appends count samples of a track fragment run that lie back to back from dataOffset
+    // and whose first decoding time is firstTime. False, with nothing appended, when the
+    // track would pass the limits.
     [[nodiscard]] static bool appendRun(SampleTable& table, uint64_t dataOffset, uint64_t firstTime,
-                                        const std::vector<FragmentSample>& samples,
-                                        uint64_t maxSamples);
+                                        const FragmentSample* samples, uint32_t count,
+                                        const AppendLimits& limits);
 
 private:
     static IsoResult parseTimes(const BoxPayload& stts, SampleTable& out, uint64_t& total);
@@ -53,8 +63,8 @@ private:
     static IsoResult parseChunks(const SampleTableBoxes& boxes, SampleTable& out,
                                  uint64_t& covered);
     static void trimTo(SampleTable& table, uint32_t count);
-    static bool materializeSizes(SampleTable& table, uint64_t maxSamples);
-    static bool materializeSync(SampleTable& table, uint64_t maxSamples);
+    static bool materializeSizes(SampleTable& table, uint64_t maxExpanded);
+    static bool materializeSync(SampleTable& table, uint64_t maxExpanded);
     static void pushSize(SampleTable& table, uint32_t size);
     static void densifyOffsets(SampleTable& table);
 };

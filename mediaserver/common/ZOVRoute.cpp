@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/http/content_type.h"
 #include "mediaserver/common/ZOVUtils.h"
@@ -9,6 +10,7 @@
 namespace {
 
 const char kJsonContentType[] = "application/json;charset=UTF-8";
+const char kIsoMediaContentType[] = "video/mp4";
 
 // The index a segment name starts with, read as std::stol reads it, without its exceptions.
 bool readIndex(const std::string& name, long& index) {
@@ -37,11 +39,21 @@ ZOVRoute ZOVRoute::parse(const std::string& path) {
     if (route.elements.size() > 2) {
         route.vod.channel = route.elements[2];
     }
+    if (route.elements.size() == 5) {
+        route.vod.rendition = route.elements[3];
+    }
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const auto endsWith = [&name](const char* suffix) {
+        const size_t length = std::strlen(suffix);
+        return name.size() >= length && name.compare(name.size() - length, length, suffix) == 0;
+    };
     if (path.find(".m3u8") != std::string::npos) {
         route.vod.kind = ZOVVODTarget::Kind::Playlist;
-    } else if (path.find(".ts") != std::string::npos) {
+    } else if (name == "init.mp4") {
+        route.vod.kind = ZOVVODTarget::Kind::Init;
+    } else if (path.find(".ts") != std::string::npos || endsWith(".m4s")) {
         route.vod.kind = ZOVVODTarget::Kind::Segment;
-        route.vod.name = path.substr(path.rfind('/') + 1);
+        route.vod.name = name;
         route.vod.indexValid = readIndex(route.vod.name, route.vod.index);
     }
     namespace types = Network::Http::Content::Type::Private;
@@ -50,7 +62,11 @@ ZOVRoute ZOVRoute::parse(const std::string& path) {
          route.operation == ZOV_SERVICE_MEDIA_GETMEDIAINFO)) {
         route.contentType = kJsonContentType;
     } else if (route.service == ZOV_SERVICE_MEDIA && route.operation == ZOV_SERVICE_MEDIA_VOD) {
+        // Fragmented-MP4 segments and init segments are ISO media (RFC 8216 3.3).
+        const bool isoMedia = route.vod.kind == ZOVVODTarget::Kind::Init ||
+                              (route.vod.kind == ZOVVODTarget::Kind::Segment && endsWith(".m4s"));
         route.contentType = route.vod.kind == ZOVVODTarget::Kind::Playlist  ? types::m3u8::Value
+                            : isoMedia                                      ? kIsoMediaContentType
                             : route.vod.kind == ZOVVODTarget::Kind::Segment ? types::ts::Value
                                                                             : "";
     }

@@ -13,11 +13,15 @@
 
 // What a VOD request asks of its channel.
 struct ZOVVODTarget {
-    enum class Kind { Other, Playlist, Segment };
+    enum class Kind { Other, Playlist, Segment, Init };
     // The third path element; empty when the path has fewer than three.
     std::string channel;
-    // A path holding ".m3u8" anywhere asks for the playlist; else one holding ".ts" for a
-    // segment; else for nothing a channel serves.
+    // The fourth of a path of five elements (/media/vod/<id>/<rendition>/<name>): the
+    // rendition of a multivariant channel; empty for the channel's own playlist.
+    std::string rendition;
+    // A path holding ".m3u8" anywhere asks for a playlist; else one whose name is
+    // "init.mp4" for a rendition's init segment; else one holding ".ts", or named "*.m4s",
+    // for a segment; else for nothing a channel serves.
     Kind kind = Kind::Other;
     // A segment's name: the text after the path's last "/".
     std::string name;

@@ -89,7 +89,11 @@ bool ZOVDirectoryListing::isListedFileName(const std::string& name) {
     std::string extension = dot == std::string::npos ? name : name.substr(dot + 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == "mp4";
+    // The ISO base media family the server plays: films, iTunes-style video, QuickTime (what
+    // phones and cameras record), and sound alone.
+    static const char* const kExtensions[] = {"mp4", "m4v", "mov", "m4a"};
+    return std::find(std::begin(kExtensions), std::end(kExtensions), extension) !=
+           std::end(kExtensions);
 }
 
 DataBuffer ZOVDirectoryListing::listDirectoryContent(const std::string& path,

@@ -85,42 +85,28 @@ bool ZOVVODChannel::internalMediaOpen(FileDescriptor file) {
     }
     mDemuxer = std::move(demuxer);
     mMediaInfo = mDemuxer->getMediaInfo();
+    mPresentation = ZOVPresentation::of(mDemuxer->getTrackFormats());
 
-    // The first AAC track, then the first H.264 track. A track that cannot be selected
-    // stays listed and simply never yields a sample; only the selected ones are streamed.
+    // The tracks the presentation plays. A track that cannot be selected simply never yields
+    // a sample; only the selected ones are streamed.
     std::vector<int> streamed;
     std::string audioProblem;
     std::string videoProblem;
-    for (const GPACAudioTrackInfo* audio : mMediaInfo.audioTracks()) {
-        if (audio->mType == "audio") {
-            const int track = static_cast<int>(audio->mTrackNumber);
-            mSelectedTracks.push_back(audio->mTrackNumber);
-            const ZOV_Result selected = mDemuxer->selectTrack(track);
-            if (selected == ZOV_SUCCESS) {
-                streamed.push_back(track);
-                mAudioTrack = track;
-            } else {
-                audioProblem = "its AAC track " + std::to_string(track) +
-                               " could not be prepared (its decoder configuration is missing or "
-                               "unusable: " +
-                               ZOVResult2Text(selected) + ")";
-            }
-            break;
-        }
-    }
-    for (const GPACVideoTrackInfo* video : mMediaInfo.videoTracks()) {
-        if (video->mType == "video") {
-            const int track = static_cast<int>(video->mTrackNumber);
-            mSelectedTracks.push_back(video->mTrackNumber);
-            const ZOV_Result selected = mDemuxer->selectTrack(track);
-            if (selected == ZOV_SUCCESS) {
-                streamed.push_back(track);
-                mVideoTrack = track;
-            } else {
-                videoProblem = "its H.264 track " + std::to_string(track) +
-                               " could not be prepared (" + ZOVResult2Text(selected) + ")";
-            }
-            break;
+    for (int track : mPresentation.tracks()) {
+        mSelectedTracks.push_back(static_cast<uint32_t>(track));
+        const ZOV_Result selected = mDemuxer->selectTrack(track);
+        const bool audio = track == mPresentation.audioTrack();
+        if (selected == ZOV_SUCCESS) {
+            streamed.push_back(track);
+            (audio ? mAudioTrack : mVideoTrack) = mPresentation.single() ? track : 0;
+        } else if (audio) {
+            audioProblem = "its AAC track " + std::to_string(track) +
+                           " could not be prepared (its decoder configuration is missing or "
+                           "unusable: " +
+                           ZOVResult2Text(selected) + ")";
+        } else if (track == mPresentation.videoTrack()) {
+            videoProblem = "its H.264 track " + std::to_string(track) +
+                           " could not be prepared (" + ZOVResult2Text(selected) + ")";
         }
     }
     // Sample times follow the file's edit lists, so that sound and picture keep the
@@ -130,7 +116,7 @@ bool ZOVVODChannel::internalMediaOpen(FileDescriptor file) {
     // selected and placed now.
     mSource = mDemuxer->getSampleSource();
     // A track that is streamed but whose samples cannot be framed is as good as missing.
-    if (mSource) {
+    if (mSource && mPresentation.single()) {
         std::string audioFraming;
         std::string videoFraming;
         mProgram =
@@ -141,6 +127,11 @@ bool ZOVVODChannel::internalMediaOpen(FileDescriptor file) {
         if (videoProblem.empty()) {
             videoProblem = videoFraming;
         }
+    } else if (mSource) {
+        mRenditions.reserve(mPresentation.renditions().size());
+        for (const ZOVRendition& rendition : mPresentation.renditions()) {
+            (void)addRendition(rendition);
+        }
     }
     // Said once, when the channel opens its file: every segment would otherwise lack the
     // track without a word.
@@ -150,8 +141,80 @@ bool ZOVVODChannel::internalMediaOpen(FileDescriptor file) {
     if (!videoProblem.empty()) {
         LOG(WARNING) << logText(mUri) << " plays without picture: " << videoProblem;
     }
+    for (const GPACNotPlayed& track : mPresentation.notPlayed()) {
+        LOG(WARNING) << logText(mUri) << ": track " << track.trackNumber << " (" << track.type << ", "
+                     << track.codec << ") does not play: " << track.reason;
+    }
+    mMediaInfo.setNotPlayed(mPresentation.notPlayed());
     internalMediaManifest();
     return true;
+}
+
+bool ZOVVODChannel::addRendition(const ZOVRendition& rendition) {
+    Rendition state;
+    state.rendition = &rendition;
+    std::string whyNot;
+    if (rendition.format == ZOVRendition::Format::FragmentedMp4) {
+        state.fmp4 = ZOVFmp4Program::make(*mSource, {rendition.track}, whyNot);
+    } else {
+        std::string audioProblem;
+        std::string videoProblem;
+        const bool audio = rendition.kind == ZOVRendition::Kind::Audio;
+        state.ts = ZOVTsProgram::make(*mSource, audio ? rendition.track : 0,
+                                      audio ? 0 : rendition.track, audioProblem, videoProblem);
+        whyNot = audio ? audioProblem : videoProblem;
+        if (!whyNot.empty()) {
+            state.ts.reset();
+        }
+    }
+    if (!state.ts && !state.fmp4) {
+        LOG(WARNING) << logText(mUri) << ": track " << rendition.track << " does not play: " << whyNot;
+        return false;
+    }
+    mRenditions.push_back(std::move(state));
+    return true;
+}
+
+const ZOVVODChannel::Rendition* ZOVVODChannel::findRendition(const std::string& id) const {
+    for (const Rendition& rendition : mRenditions) {
+        if (rendition.rendition->id == id) {
+            return &rendition;
+        }
+    }
+    return nullptr;
+}
+
+void ZOVVODChannel::measureRenditions() {
+    // Each rendition's bytes per segment, from the sample tables: the peak and the average
+    // a player weighs a variant by (RFC 8216 4.3.4.2). The segments' own framing adds a
+    // little: a transport stream some 4 % and a PES header per sample, a fragment its moof.
+    for (const Rendition& state : mRenditions) {
+        const ZOVRendition& rendition = *state.rendition;
+        uint64_t totalBits = 0;
+        int64_t totalDuration = 0;
+        uint64_t peak = 0;
+        for (size_t i = 0; i < mCuts.count(); ++i) {
+            std::vector<ZOVSampleRef> samples;
+            size_t leftOut = 0;
+            (void)mSource->collect(rendition.track, mCuts.start(i), mCuts.end(i), samples,
+                                   leftOut);
+            uint64_t bytes = 0;
+            for (const ZOVSampleRef& sample : samples) {
+                bytes += sample.size;
+            }
+            const bool ts = rendition.format == ZOVRendition::Format::TransportStream;
+            bytes = ts ? bytes * 188 / 184 + samples.size() * 20 : bytes + samples.size() * 16;
+            const int64_t duration = std::max<int64_t>(mCuts.duration(i), 1);
+            peak = std::max(peak, bytes * 8 * 1000000 / static_cast<uint64_t>(duration));
+            totalBits += bytes * 8;
+            totalDuration += duration;
+        }
+        ZOVMultivariantPlaylist::Bitrate bitrate;
+        bitrate.peak = peak;
+        bitrate.average =
+            totalDuration > 0 ? totalBits * 1000000 / static_cast<uint64_t>(totalDuration) : 0;
+        mBitrates[rendition.id] = bitrate;
+    }
 }
 
 void ZOVVODChannel::internalMediaManifest() {
@@ -159,8 +222,12 @@ void ZOVVODChannel::internalMediaManifest() {
         return;
     }
     // Segments start on the video's key frames, so that a player can start or seek into any
-    // of them; the cuts come from the sample table alone.
-    mCuts = ZOVSegmentCuts::ofMedia(*mDemuxer, mAudioTrack, mVideoTrack, mMediaInfo.duration());
+    // of them; the cuts come from the sample table alone. Every rendition is cut alike.
+    const int video = mPresentation.single() ? mVideoTrack : mPresentation.videoTrack();
+    const int audio = mPresentation.single() ? mAudioTrack : mPresentation.audioTrack();
+    const bool videoStreamed = mPresentation.single() || findRendition("v") != nullptr;
+    mCuts = ZOVSegmentCuts::ofMedia(*mDemuxer, audio, videoStreamed ? video : 0,
+                                    mMediaInfo.duration());
     std::vector<int64_t> durations;
     durations.reserve(mCuts.count());
     for (size_t i = 0; i < mCuts.count(); ++i) {
@@ -168,8 +235,23 @@ void ZOVVODChannel::internalMediaManifest() {
     }
     mManifest = std::make_unique<ZOVVODMediaManifest>();
     mManifest->setChannelID(mChannelID);
-    mManifest->setSegmentDurations(std::move(durations));
+    mManifest->setSegmentDurations(durations);
     mManifest->setIndependentSegments(mCuts.onKeyFrames());
+    if (mPresentation.single()) {
+        return;
+    }
+    for (Rendition& state : mRenditions) {
+        state.manifest.setChannelID(mChannelID);
+        state.manifest.setSegmentDurations(durations);
+        // Audio frames all decode on their own; video segments start on key frames.
+        state.manifest.setIndependentSegments(
+            state.rendition->kind == ZOVRendition::Kind::Audio || mCuts.onKeyFrames());
+        if (state.fmp4) {
+            state.manifest.setFragmentedMp4("init.mp4");
+        }
+    }
+    measureRenditions();
+    mMultivariant = ZOVMultivariantPlaylist::write(mPresentation, mBitrates);
 }
 
 Network::Reply ZOVVODChannel::requestContent(const Network::IHttpRequest& request,
@@ -177,9 +259,11 @@ Network::Reply ZOVVODChannel::requestContent(const Network::IHttpRequest& reques
                                              const std::string& contentType) const {
     switch (target.kind) {
         case ZOVVODTarget::Kind::Playlist:
-            return playlistReply(request, contentType);
+            return playlistReply(request, target, contentType);
+        case ZOVVODTarget::Kind::Init:
+            return initReply(request, target, contentType);
         case ZOVVODTarget::Kind::Segment:
-            if (mSource && mProgram) {
+            if (mSource) {
                 return segmentReply(request, target, contentType);
             }
             break;
@@ -190,16 +274,51 @@ Network::Reply ZOVVODChannel::requestContent(const Network::IHttpRequest& reques
 }
 
 Network::Reply ZOVVODChannel::playlistReply(const Network::IHttpRequest& request,
+                                            const ZOVVODTarget& target,
                                             const std::string& contentType) const {
+    // The channel's own playlist: the media playlist of a single presentation, the
+    // multivariant one of any other; a rendition's under its folder.
+    const Rendition* rendition = nullptr;
+    if (!target.rendition.empty() && !mPresentation.single()) {
+        rendition = findRendition(target.rendition);
+        if (rendition == nullptr) {
+            return Network::Reply::NotFound();
+        }
+    }
     Network::Reply reply;
-    if (ZOVCacheValidators::answer(request, mFileIdentity, "playlist", mCachePolicy, reply)) {
+    const std::string part =
+        rendition != nullptr ? rendition->rendition->id + "/playlist" : std::string("playlist");
+    if (ZOVCacheValidators::answer(request, mFileIdentity, part, mCachePolicy, reply)) {
         return reply;
     }
     reply.contentType = contentType;
-    if (mManifest) {
+    if (rendition != nullptr) {
+        const DataBuffer body = rendition->manifest.getMediaManifest();
+        reply.text.assign(body.data(), static_cast<size_t>(body.size()));
+    } else if (!mPresentation.single() && mManifest) {
+        reply.text = mMultivariant;
+    } else if (mManifest) {
         const DataBuffer body = mManifest->getMediaManifest();
         reply.text.assign(body.data(), static_cast<size_t>(body.size()));
     }
+    return reply;
+}
+
+Network::Reply ZOVVODChannel::initReply(const Network::IHttpRequest& request,
+                                        const ZOVVODTarget& target,
+                                        const std::string& contentType) const {
+    const Rendition* rendition = findRendition(target.rendition);
+    if (rendition == nullptr || !rendition->fmp4) {
+        return Network::Reply::NotFound();
+    }
+    Network::Reply reply;
+    if (ZOVCacheValidators::answer(request, mFileIdentity, rendition->rendition->id + "/init",
+                                   mCachePolicy, reply)) {
+        return reply;
+    }
+    reply.contentType = contentType;
+    const std::vector<uint8_t>& init = rendition->fmp4->initSegment();
+    reply.text.assign(init.begin(), init.end());
     return reply;
 }
 
@@ -216,32 +335,74 @@ Network::Reply ZOVVODChannel::segmentReply(const Network::IHttpRequest& request,
     if (index < 0 || static_cast<unsigned long>(index) >= mCuts.count()) {
         return Network::Reply::NotFound();
     }
+    const auto at = static_cast<size_t>(index);
+    if (mPresentation.single()) {
+        if (!mProgram) {
+            return Network::Reply::NotFound();
+        }
+        return streamReply(std::to_string(index), "segment " + std::to_string(index), request,
+                           at, contentType, nullptr);
+    }
+    const Rendition* rendition = findRendition(target.rendition);
+    // A rendition's segments have the extension of its format.
+    const bool m4s = target.name.size() > 4 &&
+                     target.name.compare(target.name.size() - 4, 4, ".m4s") == 0;
+    if (rendition == nullptr || m4s != static_cast<bool>(rendition->fmp4)) {
+        return Network::Reply::NotFound();
+    }
+    const std::string& id = rendition->rendition->id;
+    return streamReply(id + "/" + std::to_string(index),
+                       "segment " + std::to_string(index) + " of rendition " + id, request, at,
+                       contentType, rendition);
+}
+
+Network::Reply ZOVVODChannel::streamReply(const std::string& cachePart, const std::string& label,
+                                          const Network::IHttpRequest& request, size_t index,
+                                          const std::string& contentType,
+                                          const Rendition* rendition) const {
     // A segment is a function of the file, its index and the build: a client that holds this
     // one is answered from a stat, without planning or reading anything.
     Network::Reply reply;
-    if (ZOVCacheValidators::answer(request, mFileIdentity, std::to_string(index), mCachePolicy,
-                                   reply)) {
+    if (ZOVCacheValidators::answer(request, mFileIdentity, cachePart, mCachePolicy, reply)) {
         return reply;
     }
     // The last segment ends nowhere: a track's last samples can lie past the movie's end (AAC
     // frames beyond its duration, a track moved later by its edit list), and a player that
     // fetches every listed segment gets every sample.
-    const auto at = static_cast<size_t>(index);
-    ZOVTsProgram::Plan plan = mProgram->plan(*mSource, mCuts.start(at), mCuts.end(at));
-    if (plan.leftOut != 0) {
+    const int64_t start = mCuts.start(index);
+    const int64_t end = mCuts.end(index);
+    size_t leftOut = 0;
+    bool empty = false;
+    std::unique_ptr<ZOVSegmentMuxer> muxer;
+    if (rendition != nullptr && rendition->fmp4) {
+        ZOVFmp4Program::Plan plan =
+            rendition->fmp4->plan(*mSource, static_cast<uint32_t>(index), start, end);
+        leftOut = plan.leftOut;
+        empty = plan.order.empty();
+        reply.streamLength = plan.length;
+        muxer = std::make_unique<ZOVFmp4Segment>(mSource, rendition->fmp4, std::move(plan));
+    } else {
+        const std::shared_ptr<const ZOVTsProgram>& program =
+            rendition != nullptr ? rendition->ts : mProgram;
+        ZOVTsProgram::Plan plan = program->plan(*mSource, start, end);
+        leftOut = plan.leftOut;
+        empty = plan.samples.empty();
+        reply.streamLength = plan.length;
+        muxer = std::make_unique<ZOVTsSegment>(mSource, program, std::move(plan));
+    }
+    if (leftOut != 0) {
         // Still sent: what the segment holds plays, and a player moves on to the next one.
-        LOG(WARNING) << "Segment " << index << " of " << logText(mUri)
-                     << " is shorter than its window: " << plan.leftOut
+        LOG(WARNING) << "Segment " << index
+                     << (rendition != nullptr ? " of rendition " + rendition->rendition->id
+                                              : std::string())
+                     << " of " << logText(mUri) << " is shorter than its window: " << leftOut
                      << " of its samples cannot be carried (their bytes lie past the end of the "
                         "file, or they do not fit a segment)";
     }
-    if (plan.samples.empty()) {
+    if (empty) {
         return Network::Reply::NotFound();
     }
     reply.contentType = contentType;
-    reply.streamLength = plan.length;
-    reply.stream = std::make_unique<ZOVSegmentReply>(
-        std::make_unique<ZOVTsSegment>(mSource, mProgram, std::move(plan)),
-        "segment " + std::to_string(index) + " of " + logText(mUri));
+    reply.stream = std::make_unique<ZOVSegmentReply>(std::move(muxer), label + " of " + logText(mUri));
     return reply;
 }

@@ -1,7 +1,13 @@
 #pragma once
-// One local MP4 file served as an HLS video-on-demand stream: its playlist, and every segment
-// (cut on the video's key frames, ZOVSegmentCuts) muxed into an MPEG-2 transport stream while
-// it is sent (ZOVTsSegment, in a ZOVSegmentReply).
+// One local media file served as an HLS video-on-demand stream. What it offers is decided
+// when it opens the file (ZOVPresentation): a file of one H.264 and one AAC track plays as it
+// always has, one media playlist of MPEG-2 transport-stream segments (ZOVTsSegment); any other
+// file gets a multivariant playlist at the same URI whose renditions (the video, each audio
+// track) are media playlists of their own under <id>/<rendition>/, of transport-stream or
+// fragmented-MP4 segments (ZOVFmp4Segment, after the rendition's init.mp4). Every segment is
+// cut on the video's key frames (ZOVSegmentCuts) and muxed while it is sent
+// (ZOVSegmentReply). A track it leaves out is named once in the log and in its media
+// information.
 //
 // Made and opened (setUri) by the VOD manager, outside any lock, then published: from then on
 // it does not change, and any number of threads may ask it for its playlist and segments at
@@ -13,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,9 +30,12 @@
 #include "core/foundation/filedescriptor.h"
 #include "core/foundation/results.h"
 #include "core/http/irequest.h"
+#include "core/segment/ZOVFmp4Segment.h"
+#include "core/segment/ZOVPresentation.h"
 #include "core/segment/ZOVSegmentCuts.h"
 #include "core/segment/ZOVTsSegment.h"
 #include "mediaserver/vod/ZOVCacheValidators.h"
+#include "mediaserver/vod/ZOVMultivariantPlaylist.h"
 #include "mediaserver/vod/ZOVPlaylist.h"
 #include "mediaserver/vod/ZOVVODMediaManifest.h"
 
@@ -62,6 +72,9 @@ public:
     bool mediaChanged() const;
     const std::string& getUri() const { return mUri; }
     std::string getChannelID() const { return mChannelID; }
+    // What the demuxer reported when the media opened, with the tracks the channel leaves out.
+    const GPACMediaInfo& mediaInfo() const { return mMediaInfo; }
+    const ZOVPresentation& presentation() const { return mPresentation; }
     // Adds the "hls" entry; false (nothing added) when the media did not open.
     bool getPlaybackUri(const std::string& host, ZOVPlaylists& playlists) const;
     // Answers the playlist or the segment the target asks for, its body of type contentType.
@@ -74,10 +87,29 @@ public:
 private:
     bool internalMediaOpen(FileDescriptor file);
     void internalMediaManifest();
-    Network::Reply playlistReply(const Network::IHttpRequest& request,
+    // One rendition of a multivariant presentation: its segments' program and playlist.
+    struct Rendition {
+        const ZOVRendition* rendition = nullptr;  // in mPresentation
+        std::shared_ptr<const ZOVTsProgram> ts;
+        std::shared_ptr<const ZOVFmp4Program> fmp4;
+        ZOVVODMediaManifest manifest;
+    };
+    // Builds a rendition's program; false (logged) when it cannot be carried after all.
+    bool addRendition(const ZOVRendition& rendition);
+    // The bitrates of each rendition's segments, from the sample tables.
+    void measureRenditions();
+    const Rendition* findRendition(const std::string& id) const;
+
+    Network::Reply playlistReply(const Network::IHttpRequest& request, const ZOVVODTarget& target,
                                  const std::string& contentType) const;
+    Network::Reply initReply(const Network::IHttpRequest& request, const ZOVVODTarget& target,
+                             const std::string& contentType) const;
     Network::Reply segmentReply(const Network::IHttpRequest& request, const ZOVVODTarget& target,
                                 const std::string& contentType) const;
+    // A segment of one program, or 404 when it carries nothing.
+    Network::Reply streamReply(const std::string& cachePart, const std::string& label,
+                               const Network::IHttpRequest& request, size_t index,
+                               const std::string& contentType, const Rendition* rendition) const;
 
     std::string mChannelID;
     std::string mUri;
@@ -91,7 +123,11 @@ private:
     int mVideoTrack = 0;
     ZOVSegmentCuts mCuts;
     std::shared_ptr<const ZOVSampleSource> mSource;  // null when the media is not open
-    std::shared_ptr<const ZOVTsProgram> mProgram;    // what its segments carry
+    std::shared_ptr<const ZOVTsProgram> mProgram;    // a single playlist's segments
+    ZOVPresentation mPresentation;
+    std::vector<Rendition> mRenditions;  // of a multivariant presentation
+    std::map<std::string, ZOVMultivariantPlaylist::Bitrate> mBitrates;
+    std::string mMultivariant;  // its playlist text
     // The file as it was when the media was opened: what the replies' validators name.
     ZOVFileIdentity mFileIdentity;
     ZOVCachePolicy mCachePolicy;

@@ -13,6 +13,7 @@ const char* const HLS_MEDIA_SEQUENCE_TAG = "#EXT-X-MEDIA-SEQUENCE";
 const char* const HLS_PLAYLIST_TYPE_TAG = "#EXT-X-PLAYLIST-TYPE";
 const char* const HLS_INDEPENDENT_SEGMENTS_TAG = "#EXT-X-INDEPENDENT-SEGMENTS";
 const char* const HLS_EXTINF_TAG = "#EXTINF";
+const char* const HLS_MAP_TAG = "#EXT-X-MAP";
 const char* const HLS_ENDLIST_TAG = "#EXT-X-ENDLIST";
 
 // value / by rounded half up, a negative value counting as 0; no value overflows (a file can
@@ -53,8 +54,9 @@ DataBuffer ZOVVODMediaManifest::getMediaManifest() const {
     text.reserve(160 + mDurations.size() * 32);
     text += HLS_IDENTIFIER_TAG;
     text += ZOV_NEWLINE_TAG;
+    // Version 6 for an #EXT-X-MAP outside an I-frame playlist (RFC 8216 7).
     text += HLS_VERSION_TAG;
-    text += ":3" ZOV_NEWLINE_TAG;
+    text += mInitUri.empty() ? ":3" ZOV_NEWLINE_TAG : ":6" ZOV_NEWLINE_TAG;
     text += HLS_TARGET_DURATION_TAG;
     text += ":" + std::to_string(target) + ZOV_NEWLINE_TAG;
     text += HLS_MEDIA_SEQUENCE_TAG;
@@ -65,12 +67,17 @@ DataBuffer ZOVVODMediaManifest::getMediaManifest() const {
         text += HLS_INDEPENDENT_SEGMENTS_TAG;
         text += ZOV_NEWLINE_TAG;
     }
+    if (!mInitUri.empty()) {
+        text += HLS_MAP_TAG;
+        text += ":URI=\"" + mInitUri + "\"" ZOV_NEWLINE_TAG;
+    }
+    const char* extension = mInitUri.empty() ? ".ts" ZOV_NEWLINE_TAG : ".m4s" ZOV_NEWLINE_TAG;
     for (size_t i = 0; i < mDurations.size(); ++i) {
         text += HLS_EXTINF_TAG;
         text += ":";
         appendSeconds(text, mDurations[i]);
         text += "," ZOV_NEWLINE_TAG;
-        text += std::to_string(i) + ".ts" ZOV_NEWLINE_TAG;
+        text += std::to_string(i) + extension;
     }
     text += HLS_ENDLIST_TAG;
     text += ZOV_NEWLINE_TAG;

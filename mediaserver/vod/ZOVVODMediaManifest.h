@@ -1,7 +1,9 @@
 #pragma once
-// The HLS media playlist of one VOD channel (RFC 8216, version 3): every segment listed up
-// front with its exact duration, a VOD playlist that ends with #EXT-X-ENDLIST. Owned by its
-// channel; set once when the channel opens its media, then only read.
+// The HLS media playlist of one VOD channel, or of one rendition of it (RFC 8216): every
+// segment listed up front with its exact duration, a VOD playlist that ends with
+// #EXT-X-ENDLIST. Transport-stream segments ("n.ts") need version 3 (decimal durations);
+// fragmented-MP4 segments ("n.m4s" behind an #EXT-X-MAP of their init segment) version 6.
+// Owned by its channel; set once when the channel opens its media, then only read.
 
 #include <cstdint>
 #include <string>
@@ -19,6 +21,8 @@ public:
     // Whether every segment starts on a key frame of the video it carries: the playlist then
     // says so (#EXT-X-INDEPENDENT-SEGMENTS), and players may start or seek into any of them.
     void setIndependentSegments(bool independent) { mIndependent = independent; }
+    // Fragmented-MP4 segments: "n.m4s", each starting with the init segment at initUri.
+    void setFragmentedMp4(const std::string& initUri) { mInitUri = initUri; }
 
     // The playlist text; empty when the identifier is empty or there is no segment.
     DataBuffer getMediaManifest() const;
@@ -29,4 +33,5 @@ private:
     std::string mChannelID;
     std::vector<int64_t> mDurations;
     bool mIndependent = false;
+    std::string mInitUri;  // empty: transport-stream segments
 };

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,12 +59,19 @@ std::string fixturesFolder() {
                                                                                      : "";
 }
 
+// Where the program runs besides its arguments and variables.
+struct Surroundings {
+    std::string workingFolder;  // empty: the test's own
+    bool journal = false;       // its standard error stands for a service manager's journal
+};
+
 // The built program, started headless with its standard error read by the test.
 class ProgramRun : public ::testing::Test {
 protected:
     // `arguments` follow the program's name; `variables` ("NAME=value") join its environment.
     void launch(const std::vector<std::string>& arguments = {},
-                const std::vector<std::string>& variables = {}) {
+                const std::vector<std::string>& variables = {},
+                const Surroundings& surroundings = {}) {
         const std::string program = programFolder() + "/ZovMediaServerApp";
 
         // No desktop session, and a session bus that is not there: nothing outside is touched.
@@ -77,16 +85,27 @@ protected:
         }
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zov-bus");
         environment.insert(environment.end(), variables.begin(), variables.end());
+
+        int errorPipe[2];
+        ASSERT_EQ(pipe(errorPipe), 0);
+        if (surroundings.journal) {
+            // As a service manager names the journal connection it hands the program.
+            struct stat status {};
+            ASSERT_EQ(fstat(errorPipe[1], &status), 0);
+            environment.push_back("JOURNAL_STREAM=" + std::to_string(status.st_dev) + ":" +
+                                  std::to_string(status.st_ino));
+        }
         std::vector<char*> envp;
         for (std::string& text : environment) {
             envp.push_back(text.data());
         }
         envp.push_back(nullptr);
 
-        int errorPipe[2];
-        ASSERT_EQ(pipe(errorPipe), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (!surroundings.workingFolder.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, surroundings.workingFolder.c_str());
+        }
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, errorPipe[0]);
@@ -147,6 +166,23 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return -1;
+    }
+
+    // Expects the program to end on its own (bounded) with exit status `expected`, reads the
+    // rest of what it wrote to standard error into mErrorText.
+    void expectExit(int expected) {
+        const int status = waitForExit();
+        ASSERT_NE(status, -1) << "the program did not end";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), expected);
+        (void)waitForError("\n(never said)");  // reads to the end of standard error
+    }
+
+    // Forgets the ended run, so that the test may launch another.
+    void forgetRun() {
+        close(mErrors);
+        mErrors = -1;
+        mErrorText.clear();
     }
 
     pid_t mPid = -1;
@@ -340,14 +376,9 @@ TEST_F(ProgramRun, NoSharedFolderEndsWithStatusOne) {
     for (const auto& c : cases) {
         launch(c.arguments, c.variables);
         EXPECT_TRUE(waitForError(c.line)) << "program said: " << mErrorText;
-        const int status = waitForExit();
-        ASSERT_NE(status, -1) << "the program did not end";
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        expectExit(1);
         EXPECT_TRUE(portIsFree(SOCK_STREAM, 8064));
-        close(mErrors);
-        mErrors = -1;
-        mErrorText.clear();
+        forgetRun();
     }
 }
 
@@ -377,6 +408,63 @@ TEST_F(ProgramRun, AllowedHostsAreAnsweredOthersRefused) {
                   .find("\r\n\r\nThis server does not answer to other.example; open it by its "
                         "address or start it with --allow-host other.example\n"),
               std::string::npos);
+}
+
+// A settings file or a variable the program cannot use stops it before it serves: it says
+// why and exits with status 2, which the service's unit does not restart.
+TEST_F(ProgramRun, UnusableSettingsEndWithStatusTwo) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> variables;
+        const char* line;
+    } cases[] = {
+        {{"--settings", "/nonexistent/zov.conf"},
+         {},
+         "ZovMediaServerApp: cannot read the settings file /nonexistent/zov.conf: No such file "
+         "or directory\n"},
+        {{},
+         {"ZOV_CACHE_MAX_AGE=soon"},
+         "ZovMediaServerApp: ZOV_CACHE_MAX_AGE is not a number of seconds from 0 to a year: "
+         "soon\n"},
+    };
+    for (const auto& c : cases) {
+        launch(c.arguments, c.variables);
+        EXPECT_TRUE(waitForError(c.line)) << "program said: " << mErrorText;
+        expectExit(2);
+        // The usage would only bury the reason, which lies in no argument.
+        EXPECT_EQ(mErrorText.find("usage:"), std::string::npos) << mErrorText;
+        forgetRun();
+    }
+}
+
+// The whole of a file, empty when there is none.
+std::string fileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Under a service manager's journal (standard error named by JOURNAL_STREAM) each line reaches
+// it once: the server's log lines on standard error and no log file beside them, the program's
+// own lines through the system log without their copy on standard error. Elsewhere the log
+// file and the copies stay. The program runs in a folder of its own with nothing to share, so
+// it logs and ends without taking a port.
+TEST_F(ProgramRun, UnderAJournalEachLineGoesThereOnce) {
+    char pattern[] = "/tmp/zov-journal-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string logFile = folder + "/myeasylog.log";
+    const std::string skipped = "Shared folder \"/nonexistent/zov-journal\" skipped";
+    for (const bool journal : {false, true}) {
+        launch({"--share", "/nonexistent/zov-journal"}, {}, {folder, journal});
+        EXPECT_TRUE(waitForError(skipped)) << "program said: " << mErrorText;
+        expectExit(1);
+        const std::string copyPrefix = "ZovMediaServerApp[";
+        EXPECT_EQ(mErrorText.find(copyPrefix) != std::string::npos, !journal) << mErrorText;
+        EXPECT_EQ(fileText(logFile).find(skipped) != std::string::npos, !journal) << journal;
+        (void)unlink(logFile.c_str());
+        forgetRun();
+    }
+    EXPECT_EQ(rmdir(folder.c_str()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessProgramTest, ::testing::Values(SIGTERM, SIGINT),

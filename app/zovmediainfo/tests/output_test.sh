@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # zovmediainfo's contract with scripts: standard output holds one JSON document (and, with
-# --samples or --segments, the sample or segment lines after it), nothing else; the exit status tells playable (0),
-# opened but not playable (1), usage error or unreadable file (2).
+# --samples or --segments, the sample or segment lines after it), nothing else; the exit status
+# tells every track plays (0), opened but a track (or everything) does not play (1), usage
+# error or unreadable file (2).
 # usage: output_test.sh <zovmediainfo> <fixture folder>
 set -uo pipefail
 tool=$1
@@ -36,9 +37,12 @@ check() {  # expected-status description args...
     fi
 }
 
-for name in bframes nobframes faststart audio_only video_only fragmented text_first short \
-    hevc mpeg2aac truncated long audio_ends_early; do
+for name in bframes nobframes faststart audio_only video_only fragmented short \
+    hevc mpeg2aac truncated long audio_ends_early fmt_hev1 fmt_av1 fmt_vp9 fmt_two_languages; do
     check 0 "$name.mp4" "$fixtures/$name.mp4"
+done
+for name in fmt_h264_aac.mov fmt_iphone_hevc.mov fmt_h264_aac.m4v fmt_aac.m4a; do
+    check 0 "$name" "$fixtures/$name"
 done
 check 0 "bframes.mp4 --samples" --samples "$fixtures/bframes.mp4"
 check 0 "keys_forced.mp4 --segments" --segments "$fixtures/keys_forced.mp4"
@@ -46,7 +50,9 @@ check 0 "audio_only_60s.mp4 --segments" --segments "$fixtures/audio_only_60s.mp4
 check 2 "--samples and --segments together" --samples --segments "$fixtures/bframes.mp4"
 check 1 "truncated.mp4 --samples (samples past the cut)" --samples "$fixtures/truncated.mp4"
 check 1 "text track only" "$scratch/text_only.mp4"
-check 1 "HEVC only" "$scratch/hevc_only.mp4"
+check 0 "HEVC only" "$scratch/hevc_only.mp4"
+check 1 "a text track besides picture and sound" "$fixtures/text_first.mp4"
+check 1 "a data track (time codes) besides picture" "$fixtures/fmt_timecode.mov"
 check 2 "truncated movie box" "$fixtures/truncated_moov.mp4"
 check 2 "random bytes" "$fixtures/random.mp4"
 check 2 "missing file" "$scratch/missing.mp4"

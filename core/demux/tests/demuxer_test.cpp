@@ -93,9 +93,8 @@ TEST(Demuxer, FramesAacWithAdtsHeaders) {
 
 TEST(Demuxer, RefusesAudioItCannotFrame) {
     const std::pair<uint8_t, Bytes> cases[] = {
-        {0x6B, {0x12, 0x10}},  // MPEG-1 audio
-        {0x40, {}},            // no AudioSpecificConfig
-        {0x40, {0x12}},        // a truncated one
+        {0x40, {}},      // no AudioSpecificConfig
+        {0x40, {0x12}},  // a truncated one
     };
     for (const auto& [objectType, config] : cases) {
         TempFile file(testmp4::buildFile(1000, 0, {audioTrack(objectType, config, {Bytes(9)})}));
@@ -103,6 +102,17 @@ TEST(Demuxer, RefusesAudioItCannotFrame) {
         EXPECT_EQ(demuxer->selectTrack(1), ZOV_FAILURE) << int{objectType};
         EXPECT_TRUE(demuxer->reachEndOfTrack(1));
     }
+}
+
+// Sound that is not AAC (MPEG-1 audio here) needs no framing: its samples come as stored.
+TEST(Demuxer, OtherAudioIsReadAsStored) {
+    const Bytes frame = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    TempFile file(testmp4::buildFile(1000, 0, {audioTrack(0x6B, {}, {frame})}));
+    auto demuxer = openDemuxer(file.path());
+    ASSERT_EQ(demuxer->selectTrack(1), ZOV_SUCCESS);
+    std::unique_ptr<Sample> sample(demuxer->readSample(1));
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(Bytes(sample->data(), sample->data() + sample->size()), frame);
 }
 
 TEST(Demuxer, ConvertsTimesToMicroseconds) {
@@ -192,7 +202,7 @@ TEST(Demuxer, SeekOfAllTracksStopsAtTheFirstFailure) {
 }
 
 TEST(Demuxer, UnsupportedTracksAreAcceptedButNeverRead) {
-    const std::pair<const char*, int> cases[] = {{"text_first.mp4", 1}, {"hevc.mp4", 1}};
+    const std::pair<const char*, int> cases[] = {{"text_first.mp4", 1}};
     for (const auto& [name, track] : cases) {
         auto demuxer = openDemuxer(fixture(name));
         EXPECT_EQ(demuxer->selectTrack(track), ZOV_SUCCESS) << name;

@@ -48,7 +48,7 @@ TEST(MediaInfo, DescribesTheFixtures) {
     const Case cases[] = {
         {"bframes.mp4", {2}, {1}},   {"faststart.mp4", {2}, {1}},  {"audio_only.mp4", {1}, {}},
         {"video_only.mp4", {}, {1}}, {"fragmented.mp4", {2}, {1}}, {"text_first.mp4", {3}, {2}},
-        {"hevc.mp4", {2}, {}},       {"short.mp4", {2}, {1}},      {"mpeg2aac.mp4", {2}, {1}},
+        {"hevc.mp4", {2}, {1}},      {"short.mp4", {2}, {1}},      {"mpeg2aac.mp4", {2}, {1}},
     };
     for (const Case& c : cases) {
         std::unique_ptr<ZOVIDemuxer> demuxer(ZOVIDemuxer::createInstance());

@@ -112,7 +112,10 @@ void compareTrack(const std::string& path, unsigned trackNumber, bool video) {
         const Bytes raw(contents.begin() + static_cast<long>(p.pos),
                         contents.begin() + static_cast<long>(p.pos + p.size));
         const auto* data = reinterpret_cast<const uint8_t*>(sample->data());
-        if (!video) {
+        if (video && track.codec != codec::Codec::H264) {
+            // Only H.264 is rewritten (to Annex B); other video comes as stored.
+            EXPECT_EQ(Bytes(data, data + sample->size()), raw);
+        } else if (!video) {
             ASSERT_EQ(static_cast<uint64_t>(sample->size()), p.size + 7);
             EXPECT_EQ(Bytes(data + 7, data + sample->size()), raw);
         } else {

@@ -49,7 +49,8 @@ TEST_F(ServerTest, SilentCallbackAnswers200WithEmptyReasonAndBody) {
 }
 
 // The request's own failures are answered as they say; anything else a callback throws is a
-// fault of the server, answered with the 500 page and said in one log line.
+// fault of the server, answered with the 500 page and said in one log line. What the callback
+// wrote before it threw is not sent: the page is the whole body.
 TEST_F(ServerTest, ThrownFailuresBecomeErrorPages) {
     const struct {
         std::function<void(IHttpRequestPtr)> handler;
@@ -84,7 +85,8 @@ TEST_F(ServerTest, ThrownFailuresBecomeErrorPages) {
         });
         auto result = curl({"-X", "DELETE", at("/")});
         EXPECT_EQ(result.reply.statusLine, c.statusLine);
-        EXPECT_EQ(result.reply.body.find("partial"), 0u);
+        EXPECT_EQ(result.reply.body.find("partial"), std::string::npos);
+        EXPECT_EQ(result.reply.body.rfind("<HTML><HEAD>", 0), 0u) << result.reply.body;
         EXPECT_EQ(log.count("failed inside the server"), c.logged != nullptr ? 1u : 0u)
             << c.statusLine;
         if (c.logged != nullptr) {

@@ -87,7 +87,30 @@ struct Track {
     uint32_t compactSizeBits = 0;      // 0: stsz; 4, 8 or 16: stz2 with that field size
     bool wideOffsets = false;          // co64 instead of stco
     Bytes edts;                        // a whole box placed after tkhd; none when empty
+    // The track header's flags, alternate group, matrix ({a, b, u, c, d, v, x, y, w}; zeros
+    // when empty) and size, the media header's language, the handler's name (after its reserved
+    // fields, as given), a whole udta box placed after mdia, the version of stsd.
+    uint32_t tkhdFlags = 7;
+    uint16_t alternateGroup = 0;
+    std::vector<int32_t> matrix;
+    uint32_t width = 0;  // tkhd's, in pixels
+    uint32_t height = 0;
+    uint16_t language = 0x15C7;  // "eng"
+    Bytes handlerName = {0};
+    Bytes udta;
+    uint8_t stsdVersion = 0;
 };
+
+// An AAC track of count samples of 10 to 16 bytes, 1024 ticks each at 44.1 kHz.
+inline Track audioTrack(size_t count) {
+    Track track;
+    track.sampleEntry = mp4aEntry(esds(0x40, {0x12, 0x10}));
+    track.stts = {{static_cast<uint32_t>(count), 1024}};
+    for (size_t i = 0; i < count; ++i) {
+        track.samples.push_back(Bytes(10 + i % 7, static_cast<uint8_t>(i)));
+    }
+    return track;
+}
 
 // The sizes of a track as stsz or stz2.
 inline Bytes sizeBox(const Track& t) {
@@ -169,18 +192,26 @@ inline Bytes buildFile(uint32_t movieTimescale, uint32_t movieDuration,
             put32(tkhd, 0);
             put32(tkhd, 0);
             put32(tkhd, static_cast<uint32_t>(i + 1));
-            tkhd.resize(tkhd.size() + 68, 0);
+            tkhd.resize(tkhd.size() + 18, 0);  // reserved, duration, reserved, layer
+            put16(tkhd, t.alternateGroup);
+            put32(tkhd, 0);  // volume, reserved
+            for (size_t k = 0; k < 9; ++k) {
+                put32(tkhd, k < t.matrix.size() ? static_cast<uint32_t>(t.matrix[k]) : 0);
+            }
+            put32(tkhd, t.width << 16);
+            put32(tkhd, t.height << 16);
             Bytes mdhd;
             put32(mdhd, 0);
             put32(mdhd, 0);
             put32(mdhd, t.timescale);
             put32(mdhd, static_cast<uint32_t>(t.duration));
-            put16(mdhd, 0x15C7);  // "eng"
+            put16(mdhd, t.language);
             put16(mdhd, 0);
             Bytes hdlr;
             put32(hdlr, 0);
             hdlr.insert(hdlr.end(), t.handler.begin(), t.handler.end());
-            hdlr.resize(hdlr.size() + 13, 0);
+            hdlr.resize(hdlr.size() + 12, 0);
+            append(hdlr, t.handlerName);
             Bytes stsd;
             put32(stsd, 1);
             append(stsd, t.sampleEntry);
@@ -196,7 +227,7 @@ inline Bytes buildFile(uint32_t movieTimescale, uint32_t movieDuration,
             put32(stsc, t.stscSamplesPerChunk ? t.stscSamplesPerChunk
                                               : static_cast<uint32_t>(t.samples.size()));
             put32(stsc, 1);
-            Bytes stbl = fullBox("stsd", 0, stsd);
+            Bytes stbl = fullBox("stsd", uint32_t{t.stsdVersion} << 24, stsd);
             append(stbl, fullBox("stts", 0, stts));
             if (!t.ctts.empty()) {
                 Bytes ctts;
@@ -222,9 +253,10 @@ inline Bytes buildFile(uint32_t movieTimescale, uint32_t movieDuration,
             Bytes mdia = fullBox("mdhd", 0, mdhd);
             append(mdia, fullBox("hdlr", 0, hdlr));
             append(mdia, box("minf", minf));
-            Bytes trak = fullBox("tkhd", 7, tkhd);
+            Bytes trak = fullBox("tkhd", t.tkhdFlags, tkhd);
             append(trak, t.edts);
             append(trak, box("mdia", mdia));
+            append(trak, t.udta);
             append(moov, box("trak", trak));
         }
         append(moov, moovExtra);

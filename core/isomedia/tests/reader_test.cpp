@@ -31,30 +31,17 @@ TEST(BitWriter, PacksMostSignificantBitFirstAndGrows) {
     EXPECT_EQ(writer.bitCount(), 36U);
 }
 
-TEST(AudioSpecificConfig, ParsesTheFieldsFramingNeeds) {
-    struct Case {
-        Bytes bytes;
-        uint32_t type, index, frequency, channels;
-    };
-    const Case cases[] = {
-        {{0x12, 0x10}, 2, 4, 44100, 2},                     // AAC LC 44.1 kHz stereo
-        {{0x11, 0x88}, 2, 3, 48000, 1},                     // AAC LC 48 kHz mono
-        {{0x17, 0x80, 0x56, 0x22, 0x10}, 2, 15, 44100, 2},  // explicit 24-bit frequency
-        {{0xF8, 0x06, 0x80}, 32, 3, 48000, 4},              // escape: object type 32
-        {{0x2B, 0x92, 0x08, 0x00}, 2, 7, 22050, 2},         // explicit SBR, core AAC LC
-    };
-    for (const Case& c : cases) {
-        AudioSpecificConfig config;
-        ASSERT_EQ(parseAudioSpecificConfig(c.bytes.data(), c.bytes.size(), config), IsoResult::Ok);
-        EXPECT_EQ(config.baseObjectType, c.type);
-        EXPECT_EQ(config.samplingFrequencyIndex, c.index);
-        EXPECT_EQ(config.samplingFrequency, c.frequency);
-        EXPECT_EQ(config.channelConfiguration, c.channels);
-    }
+// The fields themselves are the codec library's (its own tests); here the result codes.
+TEST(AudioSpecificConfig, ResultCodes) {
     AudioSpecificConfig config;
+    const Bytes lc = {0x12, 0x10};
+    EXPECT_EQ(isomedia::parseAudioSpecificConfig(lc.data(), lc.size(), config), IsoResult::Ok);
+    EXPECT_EQ(config.samplingFrequency, 44100U);
+    EXPECT_EQ(config.channelConfiguration, 2U);
     const Bytes truncated = {0x17, 0x80};
-    EXPECT_NE(parseAudioSpecificConfig(truncated.data(), truncated.size(), config), IsoResult::Ok);
-    EXPECT_NE(parseAudioSpecificConfig(nullptr, 0, config), IsoResult::Ok);
+    EXPECT_EQ(isomedia::parseAudioSpecificConfig(truncated.data(), truncated.size(), config),
+              IsoResult::InvalidFile);
+    EXPECT_EQ(isomedia::parseAudioSpecificConfig(nullptr, 0, config), IsoResult::BadParam);
 }
 
 TEST(Esds, ReadsObjectTypeAndSpecificInfo) {
@@ -125,16 +112,6 @@ TEST(AvcConfig, ConvertsFourByteLengthsInPlace) {
 
 namespace {
 
-testmp4::Track audioTrack(size_t count) {
-    testmp4::Track track;
-    track.sampleEntry = testmp4::mp4aEntry(testmp4::esds(0x40, {0x12, 0x10}));
-    track.stts = {{static_cast<uint32_t>(count), 1024}};
-    for (size_t i = 0; i < count; ++i) {
-        track.samples.push_back(Bytes(10 + i % 7, static_cast<uint8_t>(i)));
-    }
-    return track;
-}
-
 // The file reads bytes in place: they must outlive it.
 std::unique_ptr<IsoFile> openBytes(const Bytes& bytes) {
     std::unique_ptr<IsoFile> file;
@@ -146,7 +123,7 @@ std::unique_ptr<IsoFile> openBytes(const Bytes& bytes) {
 }  // namespace
 
 TEST(SampleTable, StepsAndSeeksGiveTheSameSamples) {
-    testmp4::Track track = audioTrack(300);
+    testmp4::Track track = testmp4::audioTrack(300);
     track.stts = {{100, 1024}, {0, 5}, {150, 1000}, {50, 3}};
     track.ctts = {{10, 2048}, {90, 0}, {200, static_cast<uint32_t>(-512)}};
     track.hasStss = true;
@@ -202,7 +179,7 @@ TEST(SampleTable, ReadingInOrderReadsTheFileAChunkWindowAtATime) {
         {5000, 1, 0, 2},     // at most 4,096 samples a window
     };
     for (const Case& c : cases) {
-        testmp4::Track track = audioTrack(0);
+        testmp4::Track track = testmp4::audioTrack(0);
         for (size_t i = 0; i < c.samples; ++i) {
             track.samples.push_back(Bytes(c.sampleSize, static_cast<uint8_t>(i * 7)));
         }
@@ -230,7 +207,7 @@ TEST(SampleTable, ReadingInOrderReadsTheFileAChunkWindowAtATime) {
 }
 
 TEST(SampleTable, AFileCutShortWhileOpenStillGivesTheSamplesItHolds) {
-    testmp4::Track track = audioTrack(0);
+    testmp4::Track track = testmp4::audioTrack(0);
     for (size_t i = 0; i < 8; ++i) {
         track.samples.push_back(Bytes(1000, static_cast<uint8_t>(i + 1)));
     }
@@ -258,7 +235,7 @@ TEST(SampleTable, CompactSizesAndWideOffsetsReadTheSame) {
     };
     for (const Case& c : {Case{0, true, 10}, Case{4, false, 3}, Case{8, true, 200},
                           Case{16, false, 300}, Case{4, true, 8}}) {
-        testmp4::Track track = audioTrack(0);
+        testmp4::Track track = testmp4::audioTrack(0);
         track.compactSizeBits = c.sizeBits;
         track.wideOffsets = c.wide;
         for (size_t i = 0; i < 9; ++i) {
@@ -278,7 +255,7 @@ TEST(SampleTable, CompactSizesAndWideOffsetsReadTheSame) {
 }
 
 TEST(SampleTable, ForwardSearchByMediaTime) {
-    testmp4::Track track = audioTrack(6);
+    testmp4::Track track = testmp4::audioTrack(6);
     track.stts = {{3, 100}, {3, 10}};  // times 0 100 200 300 310 320
     const Bytes bytes = testmp4::buildFile(1000, 0, {track});
     auto file = openBytes(bytes);
@@ -302,7 +279,7 @@ TEST(SampleTable, ForwardSearchByMediaTime) {
 }
 
 TEST(SampleTable, ReadsMovieAndTrackDescriptions) {
-    testmp4::Track audio = audioTrack(4);
+    testmp4::Track audio = testmp4::audioTrack(4);
     audio.duration = 4096;
     testmp4::Track text;
     text.handler = "text";
@@ -327,7 +304,7 @@ TEST(SampleTable, ReadsMovieAndTrackDescriptions) {
 }
 
 TEST(SampleTable, AppendsFragmentsAfterTheMovieSamples) {
-    testmp4::Track track = audioTrack(3);
+    testmp4::Track track = testmp4::audioTrack(3);
     track.stts = {{3, 100}};
     track.stscSamplesPerChunk = 10;  // the chunk claims more samples than the track has
     Bytes mehd;
@@ -378,7 +355,7 @@ TEST(SampleTable, AppendsFragmentsAfterTheMovieSamples) {
 }
 
 TEST(SampleTable, TablesPointingOutsideTheFileFailPerSample) {
-    testmp4::Track track = audioTrack(3);
+    testmp4::Track track = testmp4::audioTrack(3);
     Bytes bytes = testmp4::buildFile(1000, 0, {track});
     // Drop the last sample's bytes: the table now points past the end of the file.
     bytes.resize(bytes.size() - track.samples.back().size() + 1);
@@ -391,7 +368,7 @@ TEST(SampleTable, TablesPointingOutsideTheFileFailPerSample) {
 }
 
 TEST(SampleTable, CountsThatTheBoxCannotHoldAreRefused) {
-    testmp4::Track track = audioTrack(3);
+    testmp4::Track track = testmp4::audioTrack(3);
     Bytes bytes = testmp4::buildFile(1000, 0, {track});
     // Claim four billion size entries in stsz.
     const size_t stsz = std::string(bytes.begin(), bytes.end()).find("stsz");

@@ -77,7 +77,11 @@ protected:
         size_t audio = 0;
         size_t video = 0;
         for (const auto& entry : streams) {
-            (entry.second.first == "audio" ? audio : video) += entry.second.second;
+            if (entry.second.first == "audio") {
+                audio += entry.second.second;
+            } else if (entry.second.first == "video") {
+                video += entry.second.second;
+            }
         }
         return {audio, video};
     }
@@ -192,6 +196,35 @@ TEST_F(HlsPlayers, PlaybinOnARealClockPlaysAudioOnlyToTheEnd) {
     EXPECT_EQ(gst.exitCode, 0) << gst.output;
     EXPECT_EQ(gst.output.find("ERROR"), std::string::npos) << gst.output;
 }
+
+class EveryRenditionFixtureWithPlayers : public HlsPlayers,
+                                         public ::testing::WithParamInterface<const char*> {};
+
+// Films offered as renditions under a multivariant playlist (HEVC, AV1 and VP9 in
+// fragmented MP4, several AAC tracks, QuickTime files): ffmpeg reads every frame and every
+// AAC frame the file has without a warning, and GStreamer's playbin plays them to the end.
+TEST_P(EveryRenditionFixtureWithPlayers, FfmpegReadsEveryFrameAndGStreamerPlaysToTheEnd) {
+    const std::string uri = playlistFor(GetParam());
+    ASSERT_FALSE(uri.empty());
+    const Outcome ffmpeg = run("ffmpeg -nostdin -v warning -i '" + uri + "' -c copy -f null -");
+    EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+    EXPECT_EQ(ffmpeg.output, "");
+    EXPECT_EQ(countPlayed(uri), countPlayed(hlstest::fixture(GetParam())));
+
+    const Outcome gst = run("timeout 120 gst-launch-1.0 -q playbin uri='" + uri +
+                            "' video-sink='fakesink sync=false' audio-sink='fakesink sync=false'");
+    EXPECT_EQ(gst.exitCode, 0) << gst.output;
+    EXPECT_EQ(gst.output.find("ERROR"), std::string::npos) << gst.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EveryRenditionFixtureWithPlayers,
+                         ::testing::Values("hevc.mp4", "hevc_long.mp4", "fmt_hev1.mp4",
+                                           "fmt_iphone_hevc.mov", "vp9_long.mp4", "fmt_av1.mp4",
+                                           "fmt_two_languages.mp4", "fmt_h264_aac.mov",
+                                           "portrait.mp4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return hlstest::fixtureLabel(info.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixtureWithPlayers,
                          ::testing::ValuesIn(hlstest::kPlayableFixtures),

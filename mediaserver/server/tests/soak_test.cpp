@@ -87,7 +87,7 @@ size_t liveHeapBytes() {
 const char* const kSources[] = {"long.mp4",       "audio_ends_early.mp4", "bframes.mp4",
                                 "nobframes.mp4",  "faststart.mp4",        "fragmented.mp4",
                                 "text_first.mp4", "audio_only.mp4",       "video_only.mp4",
-                                "short.mp4",      "mpeg2aac.mp4",         "hevc.mp4"};
+                                "short.mp4",      "mpeg2aac.mp4",         "video_delay.mp4"};
 constexpr int kSourceCount = sizeof(kSources) / sizeof(kSources[0]);
 
 int sourceOf(int file) {

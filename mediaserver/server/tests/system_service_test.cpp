@@ -162,9 +162,12 @@ TEST_F(SystemServiceTest, SystemInfoByGetPostAndHead) {
     EXPECT_EQ(reported, expected);
 }
 
-TEST_F(SystemServiceTest, CraftedFolderListsFoldersThenMp4Files) {
+// Folders, then the files of the ISO base media family (.mp4, .m4v, .mov, .m4a in any case);
+// hidden names, links and other extensions are left out.
+TEST_F(SystemServiceTest, CraftedFolderListsFoldersThenMediaFiles) {
     TempFolder dir;
-    for (const char* name : {"a.MP4", "b.mp4", ".c.mp4", "d.mov", "mp4", "e.mp4.txt"}) {
+    for (const char* name : {"a.MP4", "b.mp4", ".c.mp4", "d.mov", "mp4", "e.mp4.txt", "f.M4V",
+                             "g.m4a", "h.avi", "i.mkv.part", ".j.mov"}) {
         dir.file(name);
     }
     dir.folder("x");
@@ -182,7 +185,7 @@ TEST_F(SystemServiceTest, CraftedFolderListsFoldersThenMp4Files) {
         ASSERT_EQ(json.substr(0, head.size()), head) << json;
         // The files follow in the order the folder returns them.
         std::vector<std::pair<size_t, std::string>> files;
-        for (const char* name : {"a.MP4", "b.mp4", "mp4"}) {
+        for (const char* name : {"a.MP4", "b.mp4", "d.mov", "mp4", "f.M4V", "g.m4a"}) {
             const size_t at = json.find(entry(name, base + name, true));
             ASSERT_NE(at, std::string::npos) << name << " in " << json;
             files.emplace_back(at, name);

@@ -160,7 +160,7 @@ void appendStream(const std::string& path, int index, bool audio, int64_t shiftU
 const std::vector<const char*> kPlayableFixtures = {
     "bframes.mp4",       "nobframes.mp4",   "faststart.mp4",     "audio_only.mp4",
     "video_only.mp4",    "fragmented.mp4",  "text_first.mp4",    "short.mp4",
-    "hevc.mp4",          "mpeg2aac.mp4",    "long.mp4",          "audio_ends_early.mp4",
+    "mpeg2aac.mp4",      "long.mp4",        "audio_ends_early.mp4",
     "audio_delay.mp4",   "video_delay.mp4", "several_edits.mp4", "elst_malformed.mp4",
     "elst_truncated.mp4", "keys_2s.mp4",    "keys_7s.mp4",       "keys_12s.mp4",
     "keys_forced.mp4",   "all_intra.mp4",   "long_fragmented.mp4", "clock_7s.mp4"};
@@ -643,6 +643,10 @@ ZOV_Result CountingDemuxer::setTimeShift(int trackNumber, ZOV_SI64 shift) {
 }
 ZOV_Result CountingDemuxer::getSyncSampleTimes(int trackNumber, std::vector<ZOV_SI64>& times) {
     return mInner->getSyncSampleTimes(trackNumber, times);
+}
+
+std::vector<ZOVTrackFormat> CountingDemuxer::getTrackFormats() {
+    return mInner->getTrackFormats();
 }
 namespace {
 

@@ -127,6 +127,7 @@ public:
     ZOV_SI64 getEditOffset(int trackNumber) override;
     ZOV_Result setTimeShift(int trackNumber, ZOV_SI64 shift) override;
     ZOV_Result getSyncSampleTimes(int trackNumber, std::vector<ZOV_SI64>& times) override;
+    std::vector<ZOVTrackFormat> getTrackFormats() override;
     std::shared_ptr<const ZOVSampleSource> getSampleSource() override;
 
 private:

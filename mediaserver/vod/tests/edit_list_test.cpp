@@ -126,7 +126,6 @@ TEST(ProgramTable, DeclaresOnlyTheStreamsTheFileHas) {
     } cases[] = {
         {"audio_only.mp4", {{0x101, 0x0F}}, 0x101},
         {"video_only.mp4", {{0x102, 0x1B}}, 0x102},
-        {"hevc.mp4", {{0x101, 0x0F}}, 0x101},  // its HEVC track is not streamed
         {"bframes.mp4", {{0x101, 0x0F}, {0x102, 0x1B}}, 0x102},
     };
     for (const Case& c : cases) {

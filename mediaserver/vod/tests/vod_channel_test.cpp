@@ -283,9 +283,9 @@ TEST(ChannelTracks, ATrackThatCannotBePreparedIsSaidOncePerChannel) {
         std::string after, from, to;  // the patch
         const char* said;
     } cases[] = {
-        // The AAC decoder configuration names MP3 (object type 0x6B) instead of MPEG-4 Audio.
+        // The decoder configuration names MP3 (object type 0x6B) instead of MPEG-4 Audio.
         {"nobframes.mp4", "esds", std::string("\x40\x15", 2), std::string("\x6B\x15", 2),
-         " plays without sound: its AAC track "},
+         ": track 2 (audio, mp3) does not play: "},
         // No avcC: the H.264 samples cannot be framed.
         {"nobframes.mp4", "avc1", "avcC", "avcX", " plays without picture: "},
     };
@@ -301,14 +301,14 @@ TEST(ChannelTracks, ATrackThatCannotBePreparedIsSaidOncePerChannel) {
             (void)ask(channel, "/media/vod/id/1.ts");
         }
         EXPECT_EQ(log.count("\"" + path + "\"" + c.said), 1u) << c.said;
-        EXPECT_EQ(log.count("plays without"), 1u) << c.said;
+        EXPECT_EQ(log.count("plays without") + log.count("does not play"), 1u) << c.said;
         std::remove(path.c_str());
     }
     // A file whose tracks both play says nothing.
     testsupport::LogCapture log;
     ZOVVODChannel channel("id");
     ASSERT_TRUE(channel.setUri(hlstest::fixture("nobframes.mp4")));
-    EXPECT_EQ(log.count("plays without"), 0u);
+    EXPECT_EQ(log.count("plays without") + log.count("does not play"), 0u);
 }
 
 TEST_F(ChannelOnFile, RepeatJumpForwardAndBackGiveTheSameBytes) {
