@@ -2,6 +2,7 @@
 #include <easylogging++.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #ifdef __GLIBC__
@@ -12,7 +13,16 @@
 #include "app/ZovMediaServerApp/AppSettings.h"
 #include "app/ZovMediaServerApp/CommandLine.h"
 #include "app/ZovMediaServerApp/LinuxPlatform.h"
+#include "core/foundation/logging.h"
 #include "core/foundation/standardoutput.h"
+
+namespace {
+
+// The log file rolls over at this size into "<file>.1": at most twice it on disk, whatever
+// the clients do.
+constexpr uint64_t kLogFileSize = 16 * 1024 * 1024;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const zovapp::CommandLine line = zovapp::parseCommandLine(argc, argv, std::getenv);
@@ -45,6 +55,8 @@ int main(int argc, char** argv) {
     const bool outputIsJournal = zovapp::isJournalStream(STDOUT_FILENO, journal);
     if (errorIsJournal) {
         el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToFile, "false");
+    } else {
+        capLogFile(kLogFileSize);
     }
     // Standard output carries the program's own lines (the start-up line, the terminal menu);
     // the server's log, which the logging library also copies to the console, goes to

@@ -8,6 +8,7 @@
 
 #include "core/demux/ZOVGPACMP4SampleSource.h"
 #include "core/demux/ZOVTimeConversion.h"
+#include "core/foundation/logtext.h"
 #include "core/foundation/mediatype.h"
 #include "core/foundation/sample.h"
 #include "core/isomedia/ByteReader.h"
@@ -87,14 +88,28 @@ ZOVGPACMP4::~ZOVGPACMP4() = default;
 
 void ZOVGPACMP4::setUri(std::string uri) {
     mUri = std::move(uri);
-    LOG(TRACE) << mUri;
+    LOG(TRACE) << logText(mUri);
 }
 
 ZOV_Result ZOVGPACMP4::open() {
     std::unique_ptr<isomedia::IsoFile> file;
     isomedia::IsoOpenReport report;
-    if (isomedia::IsoFile::open(mUri, file, report) != IsoResult::Ok) {
-        LOG(ERROR) << "Failed to open " << mUri
+    const IsoResult opened = isomedia::IsoFile::open(mUri, file, report);
+    return adopt(opened, std::move(file), report);
+}
+
+ZOV_Result ZOVGPACMP4::openSource(std::unique_ptr<DataSource> source) {
+    std::unique_ptr<isomedia::IsoFile> file;
+    isomedia::IsoOpenReport report;
+    const IsoResult opened =
+        source ? isomedia::IsoFile::open(std::move(source), file, report) : IsoResult::IoError;
+    return adopt(opened, std::move(file), report);
+}
+
+ZOV_Result ZOVGPACMP4::adopt(IsoResult opened, std::unique_ptr<isomedia::IsoFile> file,
+                             const isomedia::IsoOpenReport& report) {
+    if (opened != IsoResult::Ok || !file) {
+        LOG(ERROR) << "Failed to open " << logText(mUri)
                    << (report.reason.empty() ? std::string() : ": " + report.reason);
         return ZOV_FAILURE;
     }
@@ -103,7 +118,7 @@ ZOV_Result ZOVGPACMP4::open() {
     mFile = std::shared_ptr<isomedia::IsoFile>(std::move(file));
     if (mFile->damagedFragmentCount() != 0) {
         LOG(WARNING) << mFile->damagedFragmentCount() << " of " << mFile->fragmentCount()
-                     << " movie fragments of " << mUri
+                     << " movie fragments of " << logText(mUri)
                      << " could not be read whole; the samples they hold past the fault are "
                         "left out";
     }
@@ -119,7 +134,7 @@ void ZOVGPACMP4::placeTracks() {
             continue;  // never streamed: its edits do not matter
         }
         if (track.editListState == isomedia::EditListState::Malformed) {
-            LOG(WARNING) << "Edit list of track " << number << " of " << mUri
+            LOG(WARNING) << "Edit list of track " << number << " of " << logText(mUri)
                          << " is malformed; the track keeps its raw times";
             continue;
         }
@@ -132,7 +147,7 @@ void ZOVGPACMP4::placeTracks() {
                                (placement.emptyDuration == 0 || mFile->movieTimeScale() != 0) &&
                                (placement.mediaTime == 0 || track.mediaTimeScale != 0);
         if (!placeable) {
-            LOG(WARNING) << "Edit list of track " << number << " of " << mUri
+            LOG(WARNING) << "Edit list of track " << number << " of " << logText(mUri)
                          << " is not one edit at normal rate behind at most one empty edit;"
                             " the track keeps its raw times";
             continue;
@@ -144,7 +159,7 @@ void ZOVGPACMP4::placeTracks() {
         // Times beyond 2^61 µs (73,000 years) are no placement anyone means; below it the shifts
         // that the offsets give cannot overflow.
         if (empty > kMaxOffset || start > kMaxOffset) {
-            LOG(WARNING) << "Edit list of track " << number << " of " << mUri
+            LOG(WARNING) << "Edit list of track " << number << " of " << logText(mUri)
                          << " places it out of range; the track keeps its raw times";
             continue;
         }

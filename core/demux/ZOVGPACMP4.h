@@ -26,6 +26,7 @@ public:
 
     void setUri(std::string uri) override;
     [[nodiscard]] ZOV_Result open() override;
+    [[nodiscard]] ZOV_Result openSource(std::unique_ptr<DataSource> source) override;
     GPACMediaInfo getMediaInfo() override;
     [[nodiscard]] ZOV_Result selectTrack(int trackNumber) override;
     ZOV_Result seek(ZOV_UI64 time) override;
@@ -46,6 +47,9 @@ private:
     // A decoding time of the track's media, in microseconds as readSample gives it.
     static long long sampleTime(const ZOVGPACMP4Track& track, uint64_t decodingTime);
 
+    // Takes the parsed file (or logs why there is none).
+    ZOV_Result adopt(isomedia::IsoResult opened, std::unique_ptr<isomedia::IsoFile> file,
+                     const isomedia::IsoOpenReport& report);
     // Reads the edit list of every track; logs those it does not apply.
     void placeTracks();
 

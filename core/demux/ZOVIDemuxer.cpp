@@ -2,8 +2,13 @@
 
 #include "core/demux/ZOVGPACMP4.h"
 #include "core/demux/ZOVSampleSource.h"
+#include "core/foundation/datasource.h"
 
 ZOVIDemuxer::~ZOVIDemuxer() = default;
+
+ZOV_Result ZOVIDemuxer::openSource(std::unique_ptr<DataSource> /*source*/) {
+    return open();
+}
 
 ZOV_SI64 ZOVIDemuxer::getEditOffset(int /*trackNumber*/) {
     return 0;

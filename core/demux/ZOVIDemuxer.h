@@ -11,13 +11,18 @@
 #include "core/demux/ZOVSampleSource.h"
 #include "core/foundation/results.h"
 
+class DataSource;
 class Sample;
 
 class ZOVIDemuxer {
 public:
     virtual ~ZOVIDemuxer();
     virtual void setUri(std::string uri) = 0;
+    // Opens the file at the path setUri named.
     [[nodiscard]] virtual ZOV_Result open() = 0;
+    // Reads the file `source` gives (one opened already, after a check of where it lies);
+    // setUri names it in the log. This base ignores the source and opens the path.
+    [[nodiscard]] virtual ZOV_Result openSource(std::unique_ptr<DataSource> source);
     virtual GPACMediaInfo getMediaInfo() = 0;
     [[nodiscard]] virtual ZOV_Result selectTrack(int trackNumber) = 0;
     // Times in microseconds. Callers may drop the result and read on from where each

@@ -12,9 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/http/response_stream.h"
 #include <utility>
 #include <vector>
+
+#include "core/foundation/freememory.h"
+#include "core/foundation/logthrottle.h"
+#include "core/http/accept_guard.h"
+#include "core/http/response_stream.h"
 
 namespace Network {
 
@@ -40,6 +44,13 @@ std::string PeerOf(bufferevent* bev) {
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
+// The lines about refused requests and closed connections: a crowd of clients repeating
+// what is refused leaves a few a second.
+LogThrottle& Refusals() {
+    static LogThrottle throttle(100, 2);
+    return throttle;
+}
+
 }  // namespace
 
 struct ConnectionTable::Connection {
@@ -47,6 +58,9 @@ struct ConnectionTable::Connection {
     bufferevent* bev = nullptr;
     evhttp_connection* evcon = nullptr;  // null until known
     evbuffer_cb_entry* outputWatch = nullptr;
+    evbuffer_cb_entry* inputWatch = nullptr;
+    size_t held = 0;                 // bytes the unfinished request holds
+    bool answered = false;           // answered past evhttp (AnswerAndClose): closing
     uint64_t id = 0;                 // unique within the table, unlike the pointers
     Clock::time_point waitingSince;  // connected, or last reply finished
     bool sending = false;            // a reply of ours is being written
@@ -55,22 +69,26 @@ struct ConnectionTable::Connection {
     std::unique_ptr<ResponseStream> stream;  // the reply being made while it is sent
 };
 
-ConnectionTable::ConnectionTable(ConnectionLimits limits) : mLimits(limits) {}
+ConnectionTable::ConnectionTable(ConnectionLimits limits, std::atomic<size_t>* held)
+    : mLimits(limits), mHeld(held) {}
 
 ConnectionTable::~ConnectionTable() {
     // evhttp is gone by now and has told of every connection it knew; the buffer events
     // still held here are those it never made a connection of.
     for (bufferevent* bev : mUnregistered) {
-        Connection* connection = Find(bev);
-        if (connection != nullptr && connection->outputWatch != nullptr) {
-            evbuffer_remove_cb_entry(bufferevent_get_output(bev), connection->outputWatch);
+        if (Find(bev) != nullptr) {
+            Forget(bev);
         }
         bufferevent_decref(bev);
+    }
+    for (auto& entry : mConnections) {
+        Release(*entry.second, 0);
     }
 }
 
 bufferevent* ConnectionTable::NewBufferEvent(event_base* base, void* table) {
     auto* self = static_cast<ConnectionTable*>(table);
+    AcceptGuard::NoteAccepted();
     // The same buffer event evhttp makes for itself when it has no factory.
     bufferevent* bev = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
     if (bev == nullptr) {
@@ -84,6 +102,9 @@ bufferevent* ConnectionTable::NewBufferEvent(event_base* base, void* table) {
     connection->waitingSince = Clock::now();
     connection->outputWatch =
         evbuffer_add_cb(bufferevent_get_output(bev), &OnOutput, connection.get());
+    connection->inputWatch =
+        evbuffer_add_cb(bufferevent_get_input(bev), &OnInput, connection.get());
+    self->mBase = base;
     // evhttp makes its connection object around the buffer event only after this returns, so
     // the table looks at it on the next pass of the loop. The reference keeps the buffer event
     // valid until then, even if evhttp gives up on the connection meanwhile.
@@ -143,6 +164,10 @@ void ConnectionTable::Forget(bufferevent* bev) {
     if (connection.outputWatch != nullptr) {
         evbuffer_remove_cb_entry(bufferevent_get_output(bev), connection.outputWatch);
     }
+    if (connection.inputWatch != nullptr) {
+        evbuffer_remove_cb_entry(bufferevent_get_input(bev), connection.inputWatch);
+    }
+    Release(connection, 0);
     const bool wasSending = connection.sending;
     mConnections.erase(it);
     if (wasSending) {
@@ -155,11 +180,12 @@ void ConnectionTable::OnClosed(evhttp_connection*, void* arg) {
     auto* connection = static_cast<Connection*>(arg);
     ConnectionTable& table = *connection->table;
     const auto silent = Clock::now() - connection->waitingSince;
-    if (!connection->sending && table.mLimits.idleTimeout.count() > 0 &&
-        silent >= table.mLimits.idleTimeout) {
+    uint64_t leftOut = 0;
+    if (!connection->sending && !connection->answered && table.mLimits.idleTimeout.count() > 0 &&
+        silent >= table.mLimits.idleTimeout && Refusals().admit(leftOut)) {
         LOG(WARNING) << "Closed the connection from " << PeerOf(connection->bev)
                      << ": no complete request within " << table.mLimits.idleTimeout.count()
-                     << " s";
+                     << " s" << LogThrottle::leftOutNote(leftOut);
     }
     if (connection->stream) {
         connection->stream->ConnectionClosed();
@@ -245,8 +271,142 @@ void ConnectionTable::LogRefusal(evhttp_request* request, int status, const std:
         }
         connection->refusalLogged = true;
     }
-    LOG(WARNING) << "Refused a request from " << (bev == nullptr ? "a client" : PeerOf(bev)) << " ("
-                 << status << "): " << reason;
+    uint64_t leftOut = 0;
+    if (Refusals().admit(leftOut)) {
+        LOG(WARNING) << "Refused a request from " << (bev == nullptr ? "a client" : PeerOf(bev))
+                     << " (" << status << "): " << reason << LogThrottle::leftOutNote(leftOut);
+    }
+}
+
+void ConnectionTable::RequestArrived(evhttp_request* request) {
+    evhttp_connection* evcon = evhttp_request_get_connection(request);
+    bufferevent* bev = evcon == nullptr ? nullptr : evhttp_connection_get_bufferevent(evcon);
+    if (Connection* connection = bev == nullptr ? nullptr : Find(bev)) {
+        Release(*connection, evbuffer_get_length(bufferevent_get_input(bev)));
+    }
+}
+
+void ConnectionTable::OnInput(evbuffer*, const evbuffer_cb_info* info, void* arg) {
+    auto* connection = static_cast<Connection*>(arg);
+    if (info->n_added > 0) {
+        connection->table->Received(*connection, info->n_added);
+    }
+}
+
+void ConnectionTable::Received(Connection& connection, size_t bytes) {
+    if (connection.answered) {
+        return;
+    }
+    connection.held += bytes;
+    const size_t together = mHeld->fetch_add(bytes) + bytes;
+    if (connection.sending) {
+        return;  // its request is being answered; what arrives belongs to the next one
+    }
+    const size_t most = mLimits.bodyRead == SIZE_MAX ? SIZE_MAX
+                                                     : mLimits.maxHeadersSize + mLimits.bodyRead;
+    if (connection.held > most) {
+        AnswerAndClose(connection, mLimits.overStatus,
+                       std::to_string(connection.held) +
+                           " bytes of one request arrived, more than any request needs (" +
+                           std::to_string(most) + ")");
+    } else if (together > mLimits.heldTogether && connection.held > kSmallRequest) {
+        AnswerAndClose(connection, 503,
+                       "the unfinished requests of all clients hold " +
+                           std::to_string(together) + " bytes, more than the server keeps (" +
+                           std::to_string(mLimits.heldTogether) + ")");
+    }
+}
+
+void ConnectionTable::Release(Connection& connection, size_t still) {
+    if (connection.held > still) {
+        const size_t released = connection.held - still;
+        mHeld->fetch_sub(released);
+        if (released > kSmallRequest) {
+            ReturnMemorySoon(released);
+        }
+    } else if (still > connection.held) {
+        mHeld->fetch_add(still - connection.held);
+    }
+    connection.held = still;
+}
+
+void ConnectionTable::AnswerAndClose(Connection& connection, int status, const std::string& why) {
+    // evhttp's callbacks on the buffer event carry its connection object, which the close
+    // needs; without one there is nothing to take over.
+    void* evcon = nullptr;
+    bufferevent_event_cb onEvent = nullptr;
+    bufferevent_getcb(connection.bev, nullptr, nullptr, &onEvent, &evcon);
+    if (connection.evcon == nullptr && (onEvent == nullptr || evcon == nullptr)) {
+        return;
+    }
+    Register(connection, static_cast<evhttp_connection*>(evcon));
+    uint64_t leftOut = 0;
+    if (Refusals().admit(leftOut)) {
+        LOG(WARNING) << "Answered a request from " << PeerOf(connection.bev) << " with " << status
+                     << " and closed the connection: " << why << LogThrottle::leftOutNote(leftOut);
+    }
+    // From here on the buffer event is the table's: evhttp sees no more of it until it frees
+    // the connection (ClosePending), which drops the request it was reading.
+    connection.answered = true;
+    connection.refusalLogged = true;  // the status line below is ours, not evhttp's
+    bufferevent_disable(connection.bev, EV_READ);
+    bufferevent_setcb(connection.bev, nullptr, &OnAnswerWritten, &OnAnsweredEvent, &connection);
+    evbuffer* input = bufferevent_get_input(connection.bev);
+    (void)evbuffer_drain(input, evbuffer_get_length(input));
+    Release(connection, 0);
+    const std::string body = status == 503 ? "The server is busy; try again in a moment\n" : "";
+    std::string head = "HTTP/1.1 " + std::to_string(status) +
+                       (status == 503 ? " Service Unavailable" : status == 404 ? " Not Found" : "") +
+                       "\r\n";
+    if (mServerHeaders != nullptr) {
+        for (const auto& header : *mServerHeaders) {
+            head += header.first + ": " + header.second + "\r\n";
+        }
+    }
+    if (!body.empty()) {
+        head += "Content-Type: text/plain; charset=utf-8\r\n";
+    }
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    evbuffer* output = bufferevent_get_output(connection.bev);
+    if (evbuffer_add(output, head.data(), head.size()) != 0 ||
+        evbuffer_add(output, body.data(), body.size()) != 0 ||
+        bufferevent_enable(connection.bev, EV_WRITE) != 0) {
+        CloseSoon(connection);
+    }
+}
+
+void ConnectionTable::OnAnswerWritten(bufferevent* bev, void* arg) {
+    auto* connection = static_cast<Connection*>(arg);
+    if (evbuffer_get_length(bufferevent_get_output(bev)) == 0) {
+        connection->table->CloseSoon(*connection);
+    }
+}
+
+void ConnectionTable::OnAnsweredEvent(bufferevent*, short, void* arg) {
+    auto* connection = static_cast<Connection*>(arg);
+    connection->table->CloseSoon(*connection);  // an error, the peer gone, or a time limit
+}
+
+void ConnectionTable::ReturnMemorySoon(size_t released) {
+    mReleased += released;
+    constexpr size_t kWorthReturning = 4 * 1024 * 1024;
+    if (mReturnScheduled || mReleased < kWorthReturning || mBase == nullptr) {
+        return;
+    }
+    // A second from now: what a crowd of requests lets go meanwhile goes back in one pass,
+    // after the buffers of the connections closing now are freed.
+    const timeval later{1, 0};
+    mReturnScheduled = event_base_once(mBase, -1, EV_TIMEOUT, &OnReturnMemory, this, &later) == 0;
+}
+
+void ConnectionTable::OnReturnMemory(evutil_socket_t, short, void* arg) {
+    auto* table = static_cast<ConnectionTable*>(arg);
+    table->mReturnScheduled = false;
+    if (returnFreeMemory()) {
+        table->mReleased = 0;
+    } else {
+        table->ReturnMemorySoon(0);  // done by another thread a moment ago: once more later
+    }
 }
 
 void ConnectionTable::OnReplyDone(evhttp_request*, void* arg) {
@@ -318,14 +478,19 @@ void ConnectionTable::OnOutput(evbuffer* buffer, const evbuffer_cb_info* info, v
         return;
     }
     connection->refusalLogged = true;
+    uint64_t leftOut = 0;
+    if (!Refusals().admit(leftOut)) {
+        return;
+    }
     if (status == 413) {
         LOG(WARNING) << "Refused a request from " << PeerOf(connection->bev)
                      << " (413): request line and headers over " << table.mLimits.maxHeadersSize
-                     << " bytes or a body over " << table.mLimits.maxBodySize << " bytes";
+                     << " bytes or a body over " << table.mLimits.maxBodySize << " bytes"
+                     << LogThrottle::leftOutNote(leftOut);
     } else {
         LOG(WARNING) << "Refused a request from " << PeerOf(connection->bev) << " (" << status
                      << "): malformed, or a request line over " << table.mLimits.maxHeadersSize
-                     << " bytes";
+                     << " bytes" << LogThrottle::leftOutNote(leftOut);
     }
 }
 

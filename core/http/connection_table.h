@@ -7,11 +7,18 @@
 //   or as malformed, or that the server refused before its callback (LogRefusal), and a
 //   connection closed for silence;
 // - tell when no reply is being written any more, so that a stopping server first finishes
-//   the replies already on their way.
+//   the replies already on their way;
+// - count the bytes each unfinished request holds (received since the connection's last
+//   request was handed over) and, when one holds more than any request needs, or the
+//   unfinished requests of the whole server hold more than it keeps, answer it at once and
+//   close its connection, instead of keeping bodies whole only to refuse them (the table then
+//   takes the connection's buffer event over from evhttp);
+// - hand the memory of large requests back to the system once they are gone.
 // One table per service thread, used on that thread only; it must outlive the thread's evhttp.
 
 #include <event2/util.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,11 +44,24 @@ struct ConnectionLimits {
     size_t maxHeadersSize = 0;            // request line and headers, bytes
     size_t maxBodySize = 0;               // bytes
     std::chrono::seconds idleTimeout{0};  // 0: connections may stay silent for ever
+    // An unfinished request holding more than maxHeadersSize + bodyRead bytes is answered
+    // overStatus at once and its connection closed: the body goes past what any request
+    // reads. SIZE_MAX: bodies are kept whole (up to maxBodySize).
+    size_t bodyRead = SIZE_MAX;
+    int overStatus = 413;
+    // Once the unfinished requests of all the server's connections hold more than this, each
+    // that holds more than kSmallRequest is answered 503 and closed. SIZE_MAX: no bound.
+    size_t heldTogether = SIZE_MAX;
 };
 
 class ConnectionTable {
 public:
-    explicit ConnectionTable(ConnectionLimits limits);
+    // A request this small is never refused for what the others hold.
+    static constexpr size_t kSmallRequest = 16 * 1024;
+
+    // `held`: the bytes the unfinished requests of all the server's tables hold; shared by
+    // them, it must outlive the table.
+    ConnectionTable(ConnectionLimits limits, std::atomic<size_t>* held);
     ~ConnectionTable();
     ConnectionTable(const ConnectionTable&) = delete;
     ConnectionTable& operator=(const ConnectionTable&) = delete;
@@ -67,8 +87,11 @@ public:
     void StartStream(evhttp_request* request, int code, uint64_t length,
                      std::unique_ptr<IHttpRequest::IResponseBody> body);
     // Logs "Refused a request from <peer> (<status>): <reason>" unless a refusal on the
-    // connection of `request` was logged already.
+    // connection of `request` was logged already (or lines like it flood the log).
     void LogRefusal(evhttp_request* request, int status, const std::string& reason);
+    // evhttp hands `request` over whole: what its connection holds from now on belongs to the
+    // next request.
+    void RequestArrived(evhttp_request* request);
 
     // Replies handed to evhttp whose last byte has not yet gone to the socket.
     [[nodiscard]] size_t RepliesInFlight() const { return mRepliesInFlight; }
@@ -86,6 +109,18 @@ private:
     void ClosePending();
     // Closes the connection on the next pass of the loop.
     void CloseSoon(Connection& connection);
+    // Counts bytes that arrived on the connection, and refuses its request when it holds too
+    // much (see above).
+    void Received(Connection& connection, size_t bytes);
+    // Stops counting what the connection holds (its request was handed over, refused or
+    // closed), keeping `still` bytes (what arrived for the next request).
+    void Release(Connection& connection, size_t still);
+    // Answers the unfinished request of the connection with `status` and `why` (one line of
+    // text), past evhttp, and closes the connection once that is sent.
+    void AnswerAndClose(Connection& connection, int status, const std::string& why);
+    // After a large request was let go, the C library's free memory goes back to the system
+    // (once a second at most, the last time a second after the last release).
+    void ReturnMemorySoon(size_t released);
 
     void RegisterNew();
 
@@ -94,8 +129,16 @@ private:
     static void OnClosed(evhttp_connection* evcon, void* connection);
     static void OnReplyDone(evhttp_request* request, void* connection);
     static void OnOutput(evbuffer* buffer, const evbuffer_cb_info* info, void* connection);
+    static void OnInput(evbuffer* buffer, const evbuffer_cb_info* info, void* connection);
+    static void OnAnswerWritten(bufferevent* bev, void* connection);
+    static void OnAnsweredEvent(bufferevent* bev, short what, void* connection);
+    static void OnReturnMemory(evutil_socket_t, short, void* table);
 
     ConnectionLimits mLimits;
+    std::atomic<size_t>* mHeld;
+    event_base* mBase = nullptr;      // known from the first connection on
+    size_t mReleased = 0;             // bytes of large requests let go since memory went back
+    bool mReturnScheduled = false;
     std::unordered_map<bufferevent*, std::unique_ptr<Connection>> mConnections;
     std::vector<bufferevent*> mUnregistered;  // each holds one reference until registered
     std::vector<uint64_t> mPendingCloses;     // connections, by id, to close on the next pass

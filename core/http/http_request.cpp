@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/http/request_snapshot.h"
+#include "core/http/request_target.h"
 
 namespace Network {
 
@@ -82,6 +83,15 @@ IHttpRequest::Headers HttpRequest::GetHeaders() const {
         headers.emplace_back(header->key, header->value);
     }
     return headers;
+}
+
+std::string HttpRequest::GetHost() const {
+    std::string authority;
+    if (AbsoluteFormAuthority(evhttp_request_get_uri(mRequest), authority)) {
+        return authority;
+    }
+    const std::string host = GetHeaderAttr(Http::Request::Header::Host);
+    return host.empty() ? LocalAuthority(mRequest) : host;
 }
 
 IHttpRequest::Type HttpRequest::GetRequestType() const {

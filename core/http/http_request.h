@@ -33,6 +33,7 @@ public:
     std::string GetPath() const override;
     Params GetParams() const override;
     Headers GetHeaders() const override;
+    std::string GetHost() const override;
 
     void SetResponseAttr(const std::string& name, const std::string& value) override;
     void SetResponseCode(int code) override;

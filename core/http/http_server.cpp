@@ -17,11 +17,14 @@
 #include <mutex>
 #include <utility>
 
+#include "core/foundation/logthrottle.h"
+#include "core/http/accept_guard.h"
 #include "core/http/connection_table.h"
 #include "core/http/event_threads.h"
 #include "core/http/http_request.h"
 #include "core/http/log_text.h"
 #include "core/http/loop_mailbox.h"
+#include "core/http/request_target.h"
 
 namespace Network {
 
@@ -116,6 +119,7 @@ void SendInternalError(evhttp_request* req, ConnectionTable& connections) {
 RequestGate::Head HeadOf(evhttp_request* req) {
     RequestGate::Head head;
     head.post = evhttp_request_get_command(req) == EVHTTP_REQ_POST;
+    head.absoluteForm = AbsoluteFormAuthority(evhttp_request_get_uri(req), head.targetHost);
     const evkeyvalq* headers = evhttp_request_get_input_headers(req);
     for (const evkeyval* header = headers == nullptr ? nullptr : headers->tqh_first;
          header != nullptr; header = header->next.tqe_next) {
@@ -232,6 +236,7 @@ void Answer(evhttp_request* req, const RequestContext& context, Send send) {
 // The generic evhttp callback: every complete request of one service thread.
 void OnRawRequest(evhttp_request* req, void* arg) {
     auto* context = static_cast<RequestContext*>(arg);
+    context->connections->RequestArrived(req);
     Answer(req, *context, [req, context] {
         if (Refuse(req, *context)) {
             return;
@@ -269,6 +274,22 @@ void DeliverDeferred(evhttp_request* req, Reply reply, const RequestContext& con
     });
 }
 
+// libevent's own messages (a failing accept, a socket error) go to the log, a few a second at
+// most, instead of to standard error at whatever rate they come.
+void OnEventLog(int severity, const char* message) {
+    static LogThrottle throttle(20, 0.5);
+    uint64_t leftOut = 0;
+    if (severity < EVENT_LOG_WARN || !throttle.admit(leftOut)) {
+        return;
+    }
+    LOG(WARNING) << "libevent: " << message << LogThrottle::leftOutNote(leftOut);
+}
+
+void RouteEventLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { event_set_log_callback(&OnEventLog); });
+}
+
 struct EventBaseDeleter {
     void operator()(event_base* base) const { event_base_free(base); }
 };
@@ -300,6 +321,7 @@ struct HttpServer::Loop {
     event_base* base = nullptr;
     evhttp* http = nullptr;
     evhttp_bound_socket* listener = nullptr;
+    AcceptGuard* guard = nullptr;
     ConnectionTable* connections = nullptr;
     bool stopping = false;
 };
@@ -315,7 +337,7 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, uint16_t threa
                        const OnRequestFunc& onRequest, void* userData,
                        const MethodPool& allowedMethods, size_t maxHeadersSize, size_t maxBodySize,
                        std::chrono::seconds idleTimeout, RequestGate gate,
-                       Reply::Headers serverHeaders)
+                       Reply::Headers serverHeaders, HeldRequests held)
     : mGate(std::move(gate)), mServerHeaders(std::move(serverHeaders)) {
     for (IHttpRequest::Type method : allowedMethods) {
         if (method != IHttpRequest::HEAD && method != IHttpRequest::GET &&
@@ -326,7 +348,12 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, uint16_t threa
     // Every base of the process is made thread-aware, so that a loop waiting for work can be
     // woken from another thread to stop.
     UseEventThreads();
-    StartState start(address, port, ConnectionLimits{maxHeadersSize, maxBodySize, idleTimeout});
+    RouteEventLog();
+    ConnectionLimits limits{maxHeadersSize, maxBodySize, idleTimeout};
+    limits.bodyRead = held.bodyRead;
+    limits.overStatus = held.overStatus;
+    limits.heldTogether = held.together;
+    StartState start(address, port, limits);
     std::vector<ThreadPtr> threads;
     threads.reserve(threadCount);
     for (uint16_t i = 0; i < threadCount; ++i) {
@@ -374,6 +401,9 @@ void HttpServer::RequestStop() {
 // are out, or after the drain limit.
 void HttpServer::OnStopRequested(evutil_socket_t, short, void* arg) {
     auto* loop = static_cast<Loop*>(arg);
+    if (loop->guard != nullptr) {
+        loop->guard->Detach();
+    }
     if (loop->listener != nullptr) {
         evhttp_del_accept_socket(loop->http, loop->listener);
         loop->listener = nullptr;
@@ -388,6 +418,7 @@ void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, 
     std::unique_ptr<event_base, EventBaseDeleter> base;
     std::unique_ptr<ConnectionTable> connections;  // outlives the evhttp that reports to it
     std::unique_ptr<evhttp, EvhttpDeleter> http;   // freed before its base
+    std::unique_ptr<AcceptGuard> guard;            // gone before the listener it guards
     RequestContext context{onRequest, userData, nullptr, &mGate, &mServerHeaders, nullptr};
     Loop loop;
     try {
@@ -399,7 +430,7 @@ void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, 
         if (!http) {
             throw HttpServerException("Failed to create new evhttp.");
         }
-        connections = std::make_unique<ConnectionTable>(start->limits);
+        connections = std::make_unique<ConnectionTable>(start->limits, &mHeld);
         connections->SetServerHeaders(&mServerHeaders);
         context.connections = connections.get();
         context.mailbox = std::make_shared<LoopMailbox>(
@@ -443,6 +474,9 @@ void HttpServer::ServiceProc(StartState* start, const OnRequestFunc& onRequest, 
                 throw HttpServerException("Failed to bind server socket for new instance.");
             }
         }
+        guard = std::make_unique<AcceptGuard>(base.get(),
+                                              evhttp_bound_socket_get_listener(loop.listener));
+        loop.guard = guard.get();
         loop.base = base.get();
         loop.http = http.get();
         loop.connections = connections.get();

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,18 @@
 
 namespace Network {
 
+// How much of the clients' unfinished requests an HttpServer keeps (see ConnectionTable).
+struct HeldRequests {
+    // The most body bytes the callback reads of any request: a request whose body goes past
+    // it is answered overStatus at once, without waiting for the rest, and its connection
+    // closed. SIZE_MAX: bodies are kept whole.
+    size_t bodyRead = SIZE_MAX;
+    int overStatus = 413;
+    // Bytes the unfinished requests of all connections may hold together; past it, the larger
+    // ones are answered 503 and closed. SIZE_MAX: no bound.
+    size_t together = SIZE_MAX;
+};
+
 class HttpServer final : private Common::NonCopyable {
 public:
     using OnRequestFunc = std::function<void(IHttpRequestPtr, void*)>;
@@ -40,12 +53,13 @@ public:
     // (OPTIONS throws "Method not allowed."): every method reaches the callback. gate: what
     // it refuses is answered 403 with its one-line text, logged once per connection.
     // serverHeaders go on every reply the server sends (its error pages and refusals too),
-    // each once.
+    // each once. When the process runs out of descriptors, accepting pauses (AcceptGuard).
     HttpServer(const std::string& address, uint16_t port, uint16_t threadCount,
                const OnRequestFunc& onRequest, void* userData, const MethodPool& allowedMethods,
                size_t maxHeadersSize, size_t maxBodySize,
                std::chrono::seconds idleTimeout = std::chrono::seconds(0),
-               RequestGate gate = RequestGate(), Reply::Headers serverHeaders = {});
+               RequestGate gate = RequestGate(), Reply::Headers serverHeaders = {},
+               HeldRequests held = HeldRequests());
     // Stops accepting, lets every thread finish the replies it is writing (at most a few
     // seconds), then joins the threads.
     ~HttpServer();
@@ -80,6 +94,7 @@ private:
 
     const RequestGate mGate;
     const Reply::Headers mServerHeaders;
+    std::atomic<size_t> mHeld{0};  // bytes the unfinished requests hold, on all threads
     std::atomic<bool> mIsRun{true};
     // The loops of the running threads, each registered from its thread's stack while it runs.
     std::mutex mLoopsMutex;

@@ -14,6 +14,10 @@ void KeepStatic(const void* /*data*/, size_t /*size*/, void* /*context*/) {}
 
 }  // namespace
 
+std::string IHttpRequest::GetHost() const {
+    return GetHeaderAttr(Http::Request::Header::Host);
+}
+
 std::unique_ptr<IHttpRequest> IHttpRequest::Snapshot() const {
     return std::make_unique<RequestSnapshot>(*this);
 }

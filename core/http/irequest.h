@@ -61,6 +61,11 @@ public:
     [[nodiscard]] virtual Params GetParams() const = 0;
     // Every header as received, in order.
     [[nodiscard]] virtual Headers GetHeaders() const = 0;
+    // Where the client sent the request, as URIs of this server name it ("host[:port]"): the
+    // host of an absolute-form request target ("GET http://host:port/path"), else the Host
+    // header, else (an HTTP/1.0 request without one) the address and port the connection came
+    // in on. This base answers the Host header.
+    [[nodiscard]] virtual std::string GetHost() const;
     // A copy of what was asked (method, path, query, headers, body) that any thread may read
     // for as long as it likes; its setters only remember the status (for RequestToString).
     [[nodiscard]] std::unique_ptr<IHttpRequest> Snapshot() const;
@@ -124,7 +129,8 @@ public:
     virtual void SetResponseFile(const std::string& fileName) = 0;
     // Throws "Could not find content for uri." with code 404.
     [[noreturn]] virtual void SetResponseNotFound() = 0;
-    // "<Host> - [<METHOD>] - [ <path> ] - [ <body up to 10240 bytes> ] - [<code> ]"
+    // RequestLine(*this, status): "<host> - [<METHOD>] - [ <path> ] - [ <body> ] - [<code> ]",
+    // what came from the client escaped and cut (core/foundation/logtext.h).
     [[nodiscard]] virtual std::string RequestToString() = 0;
 };
 

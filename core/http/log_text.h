@@ -1,14 +1,20 @@
 #pragma once
-// Text a client sent (a header value, a path) made fit for one log line.
+// Text a client sent (a header value, a path, a body) made fit for one log line: see
+// core/foundation/logtext.h.
 
 #include <cstddef>
 #include <string>
 
+#include "core/foundation/logtext.h"
+
 namespace Network {
 
-// `text` in double quotes, with control bytes, the quote and the backslash written as \xNN,
-// \" and \\, cut after `limit` bytes ("..." marks the cut). Other bytes stay as they are,
-// so UTF-8 names read as they are written.
-std::string LogText(const std::string& text, size_t limit = 256);
+inline std::string LogText(const std::string& text, size_t limit = 256) {
+    return logText(text, limit);
+}
+
+inline std::string LogTextBare(const std::string& text, size_t limit = 256) {
+    return logTextBare(text, limit);
+}
 
 }  // namespace Network

@@ -168,12 +168,14 @@ RequestGate::Verdict RequestGate::Check(const Head& head) const {
     if (!mScreens) {
         return Verdict();
     }
-    Verdict verdict = CheckHost(head.hosts);
+    const std::vector<std::string> hosts =
+        head.absoluteForm ? std::vector<std::string>{head.targetHost} : head.hosts;
+    Verdict verdict = CheckHost(hosts);
     if (!verdict.admitted || !head.post || head.origins.empty()) {
         return verdict;
     }
     const std::string& origin = head.origins[0];
-    const std::string host = head.hosts.empty() ? std::string() : head.hosts[0];
+    const std::string host = hosts.empty() ? std::string() : hosts[0];
     if (head.origins.size() > 1 || !SameOrigin(origin, host)) {
         return Refused("This server takes no requests from pages of other sites (Origin " +
                            LogText(origin) + ")",

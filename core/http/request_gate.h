@@ -10,7 +10,10 @@
 // - admits a Host that is an IPv4 address, an IPv6 address in brackets (either with or
 //   without a port), "localhost", or one of the names it was given (without regard to case,
 //   with or without one trailing dot); a request without Host (HTTP/1.0) passes; an empty,
-//   malformed or repeated Host is refused;
+//   malformed or repeated Host is refused. A request whose target is in absolute form
+//   ("POST http://host/path") names its host there, and a server takes that host instead of
+//   the Host header (RFC 9112, 3.2.2): it is judged as the Host would be, and the Host
+//   header is not looked at;
 // - refuses a POST whose Origin header is present and does not name the same host and port
 //   as its Host header.
 // A default-constructed gate admits everything. The gate does not change once the server
@@ -29,6 +32,8 @@ public:
         bool post = false;
         std::vector<std::string> hosts;
         std::vector<std::string> origins;
+        bool absoluteForm = false;  // the target named a host: targetHost
+        std::string targetHost;
     };
 
     struct Verdict {

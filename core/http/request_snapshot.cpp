@@ -2,11 +2,16 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
+#include "core/http/log_text.h"
+
 namespace Network {
 
 namespace {
 
-constexpr size_t kMaxLoggedBody = 10240;
+// Bytes of each part of a request shown in its log line.
+constexpr size_t kLoggedPart = 256;
 
 const char* TypeLabel(IHttpRequest::Type type) {
     switch (type) {
@@ -31,6 +36,7 @@ RequestSnapshot::RequestSnapshot(const IHttpRequest& request)
       mPath(request.GetPath()),
       mParams(request.GetParams()),
       mHeaders(request.GetHeaders()),
+      mHost(request.GetHost()),
       mBody(request.GetContentSize(), '\0') {
     request.GetContent(mBody.data(), mBody.size(), false);
 }
@@ -63,17 +69,18 @@ std::string RequestSnapshot::RequestToString() {
 }
 
 std::string RequestLine(const IHttpRequest& request, int code) {
-    std::string text = request.GetHeaderAttr(Http::Request::Header::Host);
+    std::string text = LogTextBare(request.GetHost(), kLoggedPart);
     text += " - ";
     text += TypeLabel(request.GetRequestType());
     text += " - [ ";
-    text += request.GetPath();
+    text += LogTextBare(request.GetPath(), kLoggedPart);
     text += " ] - [ ";
     const size_t size = request.GetContentSize();
-    if (size <= kMaxLoggedBody) {
-        std::string body(size, '\0');
-        request.GetContent(body.data(), size, false);
-        text += body;
+    std::string body(std::min(size, kLoggedPart), '\0');
+    request.GetContent(body.data(), body.size(), false);
+    text += LogTextBare(body, kLoggedPart);
+    if (size > body.size()) {
+        text += "... (" + std::to_string(size) + " bytes)";
     }
     text += " ] - [";
     text += std::to_string(code);

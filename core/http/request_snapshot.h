@@ -23,6 +23,7 @@ public:
     std::string GetPath() const override { return mPath; }
     Params GetParams() const override { return mParams; }
     Headers GetHeaders() const override { return mHeaders; }
+    std::string GetHost() const override { return mHost; }
 
     void SetResponseAttr(const std::string&, const std::string&) override {}
     void SetResponseCode(int code) override { mResponseCode = code; }
@@ -38,12 +39,14 @@ private:
     std::string mPath;
     Params mParams;
     Headers mHeaders;
+    std::string mHost;
     mutable std::string mBody;
     int mResponseCode = 200;
 };
 
-// "<Host> - [<METHOD>] - [ <path> ] - [ <body up to 10240 bytes> ] - [<code> ]": the line a
-// request leaves in the log once it is answered.
+// "<host> - [<METHOD>] - [ <path> ] - [ <body> ] - [<code> ]": the line a request leaves in
+// the log once it is answered. The host (GetHost), path and body are the client's: control
+// bytes and stray bytes escaped, each cut after 256 bytes with its whole length said.
 std::string RequestLine(const IHttpRequest& request, int code);
 
 }  // namespace Network

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "mediaserver/common/ZOVPathText.h"
 #include "mediaserver/common/ZOVRequestBody.h"
 #include "mediaserver/common/ZOVRoute.h"
 #include "mediaserver/shares/ZOVSharedFolders.h"
@@ -17,6 +18,17 @@ ZOVMediaService::~ZOVMediaService() { mVODManager.reset(); }
 
 void ZOVMediaService::setSharedFolders(std::shared_ptr<const ZOVSharedFolders> folders) {
     mSharedFolders = std::move(folders);
+    // A channel that opens its file again, or comes back after it retired, passes the same
+    // check as the first open: the path may lead elsewhere by then.
+    mVODManager->setFileOpener(
+        [folders = mSharedFolders](const std::string& path, FileDescriptor& file) {
+            ZOVOpenedPath opened;
+            if (!folders || !folders->openInside(path, ZOVSharedFolders::Kind::File, opened)) {
+                return false;
+            }
+            file = std::move(opened.descriptor);
+            return true;
+        });
 }
 
 Network::Reply ZOVMediaService::requestContent(const Network::IHttpRequest& request,
@@ -45,15 +57,21 @@ Network::Reply ZOVMediaService::getMediaInfo(const Network::IHttpRequest& reques
         return Network::Reply::NotFound();
     }
     // A file outside the shares answers as a missing one does: 200 with an empty body. The
-    // channel opens the resolved path, the one that was checked.
+    // channel reads the file the check opened, and is named after the path it resolved to.
     Network::Reply reply;
     reply.contentType = route.contentType;
-    std::string file;
-    if (!mSharedFolders || !mSharedFolders->resolveInside(path, file)) {
+    std::string bytes;
+    ZOVOpenedPath file;
+    if (!ZOVPathText::fromClient(path, bytes) || !mSharedFolders ||
+        !mSharedFolders->openInside(bytes, ZOVSharedFolders::Kind::File, file)) {
         return reply;
     }
-    const std::string host = request.GetHeaderAttr(Network::Http::Request::Header::Host);
-    const DataBuffer uris = mVODManager->createChannel(host, file);
+    bool full = false;
+    const DataBuffer uris = mVODManager->createChannel(request.GetHost(), file.resolved,
+                                                       std::move(file.descriptor), &full);
+    if (full) {
+        return ZOVVODManager::busyReply();
+    }
     reply.text.assign(uris.data(), static_cast<size_t>(uris.size()));
     return reply;
 }

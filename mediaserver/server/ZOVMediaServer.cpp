@@ -1,6 +1,7 @@
 #include "mediaserver/server/ZOVMediaServer.h"
 
 #include <easylogging++.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -8,11 +9,13 @@
 #include <utility>
 
 #include "core/foundation/constants.h"
+#include "core/foundation/logthrottle.h"
 #include "core/http/http_exceptions.h"
 #include "core/http/http_server.h"
 #include "core/http/log_text.h"
 #include "core/http/request_gate.h"
 #include "core/http/request_snapshot.h"
+#include "mediaserver/common/ZOVRequestBody.h"
 #include "mediaserver/common/ZOVRoute.h"
 #include "mediaserver/discovery/ZOVBroadcastService.h"
 #include "mediaserver/media/ZOVMediaService.h"
@@ -20,6 +23,34 @@
 #include "mediaserver/shares/ZOVSharedFolders.h"
 #include "mediaserver/system/ZOVSystemService.h"
 #include "mediaserver/web/ZOVWebService.h"
+
+namespace {
+
+// One DEBUG line per request while requests come at a human pace; a flood of requests leaves
+// a few lines a second and says how many it left out.
+void logRequest(const Network::IHttpRequest& request, int status) {
+    static LogThrottle throttle(200, 2);
+    uint64_t leftOut = 0;
+    if (throttle.admit(leftOut)) {
+        LOG(DEBUG) << Network::RequestLine(request, status) << LogThrottle::leftOutNote(leftOut);
+    }
+}
+
+// Every connection costs a descriptor, and the soft limit (often 1,024) is far below what
+// the system allows the process (the hard limit): a crowd of idle connections would lock
+// everybody out long before the machine runs short.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            LOG(INFO) << "Open files allowed: " << limit.rlim_cur << " (was " << before << ")";
+        }
+    }
+}
+
+}  // namespace
 
 ZOVMediaServer::ZOVMediaServer() = default;
 
@@ -59,6 +90,7 @@ void ZOVMediaServer::setCacheMaxAge(std::chrono::seconds maxAge) {
 void ZOVMediaServer::start() {
     mStartReport = StartReport();
     std::lock_guard<std::mutex> lock(mLock);
+    raiseDescriptorLimit();
     // Everything a request reaches is made before the HTTP threads start, so that no request
     // meets a service half made.
     if (!mSharedFolders) {
@@ -79,8 +111,8 @@ void ZOVMediaServer::start() {
     }
     // The page's file details read only what the listings may show.
     mWebService->setPathCheck(
-        [folders = mSharedFolders](const std::string& requested, std::string& resolved) {
-            return folders->resolveInside(requested, resolved);
+        [folders = mSharedFolders](const std::string& requested, ZOVOpenedPath& opened) {
+            return folders->openInside(requested, ZOVSharedFolders::Kind::File, opened);
         });
     if (!mDiskWork) {
         mDiskWork = std::make_unique<WorkerPool>(kDiskWorkers, kMaxWaitingDiskWork);
@@ -90,6 +122,12 @@ void ZOVMediaServer::start() {
     // a page of some other site cannot borrow the server through a name of that site.
     std::vector<std::string> hostNames = ZOVHostNames::thisMachine();
     hostNames.insert(hostNames.end(), mAllowedHosts.begin(), mAllowedHosts.end());
+    // No service reads more of a body than a list of paths; a longer body gets the 404 that
+    // a body too long for its service gets, as soon as it is known to be longer.
+    Network::HeldRequests held;
+    held.bodyRead = ZOVRequestBody::kMaxListBodySize;
+    held.overStatus = 404;
+    held.together = mHeldRequestBudget;
     try {
         mHttpServer = std::make_unique<Network::HttpServer>(
             "0.0.0.0", mListeningPort, mServiceThreadCount, &ZOVMediaServer::onRequestFunction,
@@ -97,7 +135,8 @@ void ZOVMediaServer::start() {
             Network::HttpServer::MethodPool{Network::IHttpRequest::GET,
                                             Network::IHttpRequest::POST},
             kMaxHeadersSize, kMaxBodySize, mIdleTimeout, Network::RequestGate(hostNames),
-            Network::Reply::Headers{{Network::Http::Response::Header::Server, COMPANYNAME}});
+            Network::Reply::Headers{{Network::Http::Response::Header::Server, COMPANYNAME}},
+            held);
     } catch (const Network::HttpBindException& e) {
         mStartReport.httpError = e.GetSystemError() != 0 ? e.GetSystemError() : EIO;
         LOG(ERROR) << e.what();
@@ -170,7 +209,7 @@ Network::Reply ZOVMediaServer::dispatch(const Network::IHttpRequest& request,
 
 void ZOVMediaServer::onRequest(Network::IHttpRequestPtr request) {
     if (request->GetRequestType() == Network::IHttpRequest::OPTIONS) {
-        LOG(DEBUG) << Network::RequestLine(*request, 200);
+        logRequest(*request, 200);
         return;
     }
     // The path is parsed here once; each layer below reads its own part of the route. A path
@@ -178,7 +217,7 @@ void ZOVMediaServer::onRequest(Network::IHttpRequestPtr request) {
     const ZOVRoute route = ZOVRoute::parse(request->GetPath());
     if (!mDiskWork || !readsTheDisk(*request, route)) {
         Network::Reply reply = dispatch(*request, route);
-        LOG(DEBUG) << Network::RequestLine(*request, reply.status);
+        logRequest(*request, reply.status);
         request->SendReply(std::move(reply));
         return;
     }
@@ -190,7 +229,7 @@ void ZOVMediaServer::onRequest(Network::IHttpRequestPtr request) {
         Network::Reply reply;
         try {
             reply = dispatch(*copy, route);
-            LOG(DEBUG) << Network::RequestLine(*copy, reply.status);
+            logRequest(*copy, reply.status);
         } catch (const Network::HttpRequestException& e) {
             reply = Network::Reply();
             reply.status = e.GetCode() != 0 ? e.GetCode() : 500;
@@ -203,8 +242,13 @@ void ZOVMediaServer::onRequest(Network::IHttpRequestPtr request) {
         deferred->Complete(std::move(reply));
     });
     if (!posted) {
-        LOG(WARNING) << "Refused a request for " << Network::LogText(request->GetPath())
-                     << ": " << kMaxWaitingDiskWork << " requests already wait for the disk";
+        static LogThrottle throttle(20, 0.5);
+        uint64_t leftOut = 0;
+        if (throttle.admit(leftOut)) {
+            LOG(WARNING) << "Refused a request for " << Network::LogText(request->GetPath())
+                         << ": " << kMaxWaitingDiskWork << " requests already wait for the disk"
+                         << LogThrottle::leftOutNote(leftOut);
+        }
         Network::Reply busy;
         busy.status = 503;
         busy.contentType = "text/plain; charset=utf-8";

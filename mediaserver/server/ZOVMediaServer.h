@@ -58,6 +58,9 @@ public:
     // Host names the server answers to besides its addresses, "localhost" and this machine's
     // own names (ZOVHostNames). Takes effect at the next start().
     void setAllowedHosts(std::vector<std::string> names);
+    // What the unfinished requests of all clients may hold together (default
+    // kHeldRequestBudget; tests lower it). Takes effect at the next start().
+    void setHeldRequestBudget(size_t bytes) { mHeldRequestBudget = bytes; }
     // How folders are read, in listings (tests slow it down); default readdir. Takes effect
     // at the next start().
     void setFolderReader(ZOVDirectoryListing::EntryReader reader) { mFolderReader = reader; }
@@ -91,6 +94,9 @@ public:
     // What one request may cost: request line and headers, and body, in bytes.
     static constexpr size_t kMaxHeadersSize = 64 * 1024;
     static constexpr size_t kMaxBodySize = 1024 * 1024;
+    // What the unfinished requests of all clients may hold together (a crowd of clients that
+    // each send part of a body and stop): past it, the larger ones are answered 503.
+    static constexpr size_t kHeldRequestBudget = 64 * 1024 * 1024;
     // The disk workers: enough that several slow disks, or a slow listing and several
     // players, do not take them all; requests beyond kMaxWaitingDiskWork waiting for one are
     // answered 503.
@@ -114,6 +120,7 @@ private:
     unsigned short mBroadcastPort = 8065;
     unsigned short mServiceThreadCount = 4;
     std::chrono::seconds mIdleTimeout{60};
+    size_t mHeldRequestBudget = kHeldRequestBudget;
     StartReport mStartReport;
     ZOVVODManager::Settings mVODSettings;
     std::shared_ptr<const ZOVSharedFolders> mSharedFolders;

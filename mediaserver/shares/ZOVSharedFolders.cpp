@@ -1,7 +1,7 @@
 #include "mediaserver/shares/ZOVSharedFolders.h"
 
 #include <easylogging++.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,12 +9,24 @@
 #include <cstring>
 #include <memory>
 
-#include "core/http/log_text.h"
+#include "core/foundation/logtext.h"
+#include "core/foundation/logthrottle.h"
 
 namespace {
 
-// Request bodies hold at most 10240 bytes; a path longer than a file system's is cut.
-constexpr size_t kLoggedPathLimit = 4096;
+// A client repeating refused paths writes a few lines a second, not megabytes.
+LogThrottle& refusals() {
+    static LogThrottle throttle(100, 2);
+    return throttle;
+}
+
+void logRefusal(const std::string& requested, const std::string& why) {
+    uint64_t leftOut = 0;
+    if (refusals().admit(leftOut)) {
+        LOG(WARNING) << "Refused the path " << logText(requested) << ": " << why
+                     << LogThrottle::leftOutNote(leftOut);
+    }
+}
 
 // The canonical absolute path of `path` (every symbolic link, "." and ".." followed), or
 // false with errno set.
@@ -58,61 +70,122 @@ std::string cleanAbsolute(const std::string& folder) {
     return shown.empty() ? "/" : shown;
 }
 
+const char* kindName(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return "a file";
+}
+
 }  // namespace
 
 std::vector<std::string> ZOVSharedFolders::defaults() {
     return {"/home", "/media"};
 }
 
-ZOVSharedFolders::ZOVSharedFolders(const std::vector<std::string>& folders) {
+ZOVSharedFolders::ZOVSharedFolders(const std::vector<std::string>& folders, BeneathMethod method)
+    : mMethod(method) {
     for (const std::string& folder : folders) {
         std::string resolved;
+        FileDescriptor descriptor;
         struct stat info {};
-        if (!resolve(folder, resolved) || stat(resolved.c_str(), &info) != 0) {
-            LOG(WARNING) << "Shared folder " << Network::LogText(folder)
-                         << " skipped: " << std::strerror(errno);
-            mSkipped.push_back(folder);
-            continue;
+        const char* problem = nullptr;
+        if (!resolve(folder, resolved)) {
+            problem = std::strerror(errno);
+        } else {
+            descriptor.reset(::open(resolved.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!descriptor.valid()) {
+                problem = errno == ENOTDIR ? "not a folder" : std::strerror(errno);
+            } else if (fstat(descriptor.get(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                problem = "not a folder";
+            } else if (std::find(mResolved.begin(), mResolved.end(), resolved) !=
+                       mResolved.end()) {
+                problem = "shared already";
+            }
         }
-        if (!S_ISDIR(info.st_mode)) {
-            LOG(WARNING) << "Shared folder " << Network::LogText(folder)
-                         << " skipped: not a folder";
-            mSkipped.push_back(folder);
-            continue;
-        }
-        if (std::find(mResolved.begin(), mResolved.end(), resolved) != mResolved.end()) {
-            LOG(WARNING) << "Shared folder " << Network::LogText(folder)
-                         << " skipped: shared already";
+        if (problem != nullptr) {
+            LOG(WARNING) << "Shared folder " << logText(folder) << " skipped: " << problem;
             mSkipped.push_back(folder);
             continue;
         }
         const std::string clean = cleanAbsolute(folder);
         mShown.push_back(clean.empty() ? resolved : clean);
         mResolved.push_back(resolved);
+        mDescriptors.push_back(std::move(descriptor));
     }
+}
+
+int ZOVSharedFolders::shareOf(const std::string& path) const {
+    int found = -1;
+    for (size_t i = 0; i < mResolved.size(); ++i) {
+        const std::string& folder = mResolved[i];
+        // "/srv/film" holds "/srv/film" and "/srv/film/x", not "/srv/films".
+        const bool holds =
+            folder == "/" || (path.compare(0, folder.size(), folder) == 0 &&
+                              (path.size() == folder.size() || path[folder.size()] == '/'));
+        if (holds && (found < 0 || folder.size() > mResolved[found].size())) {
+            found = static_cast<int>(i);
+        }
+    }
+    return found;
 }
 
 bool ZOVSharedFolders::contains(const std::string& path) const {
-    for (const std::string& folder : mResolved) {
-        // "/srv/film" holds "/srv/film" and "/srv/film/x", not "/srv/films".
-        if (folder == "/" || (path.compare(0, folder.size(), folder) == 0 &&
-                              (path.size() == folder.size() || path[folder.size()] == '/'))) {
-            return true;
-        }
-    }
-    return false;
+    return shareOf(path) >= 0;
 }
 
-bool ZOVSharedFolders::resolveInside(const std::string& requested, std::string& resolved) const {
+bool ZOVSharedFolders::openInside(const std::string& requested, Kind kind,
+                                  ZOVOpenedPath& opened) const {
     std::string real;
     if (!resolve(requested, real)) {
         return false;  // missing: answered as such, nothing to report
     }
-    if (!contains(real)) {
-        LOG(WARNING) << "Refused the path " << Network::LogText(requested, kLoggedPathLimit)
-                     << ": outside the shared folders";
+    const int share = shareOf(real);
+    if (share < 0) {
+        logRefusal(requested, "outside the shared folders");
         return false;
     }
-    resolved = real;
+    // The resolved path holds no link, "." or "..": opened below the share, it is the path
+    // just checked, unless something on the way was swapped since, and then it cannot lead
+    // out of the share.
+    const std::string& folder = mResolved[share];
+    std::string below = real.substr(folder.size());
+    below.erase(0, below.find_first_not_of('/'));
+    const int flags = kind == Kind::Folder ? O_RDONLY | O_DIRECTORY : O_RDONLY;
+    FileDescriptor descriptor = openBeneath(mDescriptors[share].get(), below, flags, mMethod);
+    if (!descriptor.valid()) {
+        if (errno == EXDEV || errno == ELOOP || errno == EINVAL) {
+            logRefusal(requested, "a link on its way leads out of the shared folder");
+        } else if (errno == ENOTDIR && kind == Kind::Folder) {
+            logRefusal(requested, "not a folder");
+        }
+        return false;  // gone, or unreadable, meanwhile: missing
+    }
+    struct stat facts {};
+    if (fstat(descriptor.get(), &facts) != 0) {
+        return false;
+    }
+    const bool fits = kind == Kind::Folder ? S_ISDIR(facts.st_mode) : S_ISREG(facts.st_mode);
+    if (!fits) {
+        const char* wanted = kind == Kind::Folder ? "not a folder (" : "not a regular file (";
+        logRefusal(requested, wanted + std::string(kindName(facts.st_mode)) + ")");
+        return false;
+    }
+    if (kind == Kind::File) {
+        // Reads of a regular file never wait anyway; the flag only kept the open from it.
+        (void)fcntl(descriptor.get(), F_SETFL, fcntl(descriptor.get(), F_GETFL) & ~O_NONBLOCK);
+    }
+    opened.descriptor = std::move(descriptor);
+    opened.resolved = std::move(real);
+    opened.facts = facts;
     return true;
 }

@@ -1,6 +1,7 @@
 // ZOVDirectoryListing: one folder of the local disk, or the shared
 // folders themselves, as the listing JSON.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <easylogging++.h>
@@ -14,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/foundation/logtext.h"
+#include "mediaserver/common/ZOVPathText.h"
 #include "mediaserver/system/ZOVDirectoryListing.h"
 
 namespace {
@@ -21,13 +24,13 @@ namespace {
 enum class EntryKind { Folder, File, Other };
 
 // Symbolic links count as Other: only real folders and files are listed. Some file
-// systems do not report the type while reading a folder; the entry is asked for it then.
-EntryKind kindOf(const std::string& folder, const dirent* entry) {
+// systems do not report the type while reading a folder; the entry is asked for it then,
+// through the folder's own descriptor.
+EntryKind kindOf(DIR* folder, const dirent* entry) {
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
         struct stat info {};
-        const std::string full = folder + "/" + entry->d_name;
-        if (lstat(full.c_str(), &info) != 0) {
+        if (fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             return EntryKind::Other;
         }
         type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
@@ -38,8 +41,11 @@ EntryKind kindOf(const std::string& folder, const dirent* entry) {
     return type == DT_REG ? EntryKind::File : EntryKind::Other;
 }
 
-void writeEntry(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& label,
-                const std::string& path, bool last) {
+// label and path as bytes from the disk: written as valid UTF-8 (ZOVPathText).
+void writeEntry(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& name,
+                const std::string& bytes, bool last) {
+    const std::string label = ZOVPathText::forDisplay(name);
+    const std::string path = ZOVPathText::toClient(bytes);
     writer.StartObject();
     writer.Key("label");
     writer.String(label.c_str(), static_cast<rapidjson::SizeType>(label.size()));
@@ -91,19 +97,20 @@ bool ZOVDirectoryListing::isListedFileName(const std::string& name) {
 }
 
 DataBuffer ZOVDirectoryListing::listDirectoryContent(const std::string& path,
-                                                     const std::string& folder) {
-    return listDirectoryContent(path, folder, &readdir);
+                                                     FileDescriptor folder) {
+    return listDirectoryContent(path, std::move(folder), &readdir);
 }
 
 DataBuffer ZOVDirectoryListing::listDirectoryContent(const std::string& path,
-                                                     const std::string& folder,
+                                                     FileDescriptor folder,
                                                      EntryReader readEntry) {
     std::vector<std::pair<std::string, std::string>> folders;
     std::vector<std::pair<std::string, std::string>> files;
-    DIR* dir = opendir(folder.c_str());
+    DIR* dir = fdopendir(folder.get());
     if (dir == nullptr) {
         return DataBuffer();
     }
+    (void)folder.release();  // closed with dir
     // readdir tells the end of a folder from a failure only by errno.
     for (;;) {
         errno = 0;
@@ -111,7 +118,7 @@ DataBuffer ZOVDirectoryListing::listDirectoryContent(const std::string& path,
         if (entry == nullptr) {
             const int error = errno;
             if (error != 0) {
-                LOG(WARNING) << "The folder " << folder << " could not be read to its end ("
+                LOG(WARNING) << "The folder " << logText(path) << " could not be read to its end ("
                              << std::strerror(error) << "); it is listed as far as it was read";
             }
             break;
@@ -120,7 +127,7 @@ DataBuffer ZOVDirectoryListing::listDirectoryContent(const std::string& path,
         if (name.empty() || name[0] == '.') {
             continue;  // ".", ".." and hidden entries
         }
-        switch (kindOf(folder, entry)) {
+        switch (kindOf(dir, entry)) {
             case EntryKind::Folder:
                 folders.emplace_back(name, path + "/" + name);
                 break;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "mediaserver/common/ZOVPathText.h"
 #include "mediaserver/common/ZOVRequestBody.h"
 #include "mediaserver/common/ZOVRoute.h"
 #include "mediaserver/common/ZOVVersion.h"
@@ -85,14 +86,17 @@ Network::Reply ZOVSystemService::getDirectoryContent(const Network::IHttpRequest
                                mSharedFolders ? mSharedFolders->shown() : std::vector<std::string>()));
     }
     // A folder outside the shares answers as a missing one does: 200 with an empty body.
-    std::string folder;
-    if (!mSharedFolders || !mSharedFolders->resolveInside(path, folder)) {
+    std::string bytes;
+    ZOVOpenedPath folder;
+    if (!ZOVPathText::fromClient(path, bytes) || !mSharedFolders ||
+        !mSharedFolders->openInside(bytes, ZOVSharedFolders::Kind::Folder, folder)) {
         return json(route, DataBuffer());
     }
-    // The resolved folder is the one checked, so it is the one read; the entries keep the
-    // path the client knows.
-    return json(route, mEntryReader != nullptr ? ZOVDirectoryListing::listDirectoryContent(
-                                                     path, folder, mEntryReader)
-                                               : ZOVDirectoryListing::listDirectoryContent(
-                                                     path, folder));
+    // The folder is read through the descriptor the check opened, so it is the one checked;
+    // the entries keep the path the client knows.
+    return json(route, mEntryReader != nullptr
+                           ? ZOVDirectoryListing::listDirectoryContent(
+                                 bytes, std::move(folder.descriptor), mEntryReader)
+                           : ZOVDirectoryListing::listDirectoryContent(
+                                 bytes, std::move(folder.descriptor)));
 }

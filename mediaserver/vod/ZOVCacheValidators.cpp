@@ -5,12 +5,10 @@
 #include "mediaserver/ZOVRevision.h"
 #include "util/md5.h"
 
-ZOVFileIdentity ZOVFileIdentity::of(const std::string& path) {
+namespace {
+
+ZOVFileIdentity identityOf(const struct stat& facts) {
     ZOVFileIdentity identity;
-    struct stat facts {};
-    if (::stat(path.c_str(), &facts) != 0) {
-        return identity;
-    }
     identity.known = true;
     identity.device = static_cast<uint64_t>(facts.st_dev);
     identity.inode = static_cast<uint64_t>(facts.st_ino);
@@ -18,6 +16,18 @@ ZOVFileIdentity ZOVFileIdentity::of(const std::string& path) {
     identity.modifiedSeconds = static_cast<int64_t>(facts.st_mtim.tv_sec);
     identity.modifiedNanoseconds = static_cast<int64_t>(facts.st_mtim.tv_nsec);
     return identity;
+}
+
+}  // namespace
+
+ZOVFileIdentity ZOVFileIdentity::of(const std::string& path) {
+    struct stat facts {};
+    return ::stat(path.c_str(), &facts) == 0 ? identityOf(facts) : ZOVFileIdentity();
+}
+
+ZOVFileIdentity ZOVFileIdentity::of(int fd) {
+    struct stat facts {};
+    return fd >= 0 && ::fstat(fd, &facts) == 0 ? identityOf(facts) : ZOVFileIdentity();
 }
 
 bool ZOVFileIdentity::operator==(const ZOVFileIdentity& other) const {

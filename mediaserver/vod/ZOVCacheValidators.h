@@ -25,6 +25,8 @@ struct ZOVFileIdentity {
 
     // One stat of path.
     static ZOVFileIdentity of(const std::string& path);
+    // One fstat of an open file.
+    static ZOVFileIdentity of(int fd);
 
     bool operator==(const ZOVFileIdentity& other) const;
     bool operator!=(const ZOVFileIdentity& other) const { return !(*this == other); }

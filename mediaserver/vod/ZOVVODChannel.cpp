@@ -8,6 +8,8 @@
 
 #include "core/demux/ZOVTrackTiming.h"
 #include "core/foundation/constants.h"
+#include "core/foundation/datasource.h"
+#include "core/foundation/logtext.h"
 #include "core/http/http_exceptions.h"
 #include "mediaserver/common/ZOVRoute.h"
 #include "mediaserver/vod/ZOVSegmentReply.h"
@@ -33,7 +35,19 @@ bool ZOVVODChannel::setUri(const std::string& uri) {
     mUri = uri;
     if (!mDemuxer) {
         mFileIdentity = ZOVFileIdentity::of(mUri);
-        return internalMediaOpen();
+        return internalMediaOpen(FileDescriptor());
+    }
+    return true;
+}
+
+bool ZOVVODChannel::setUri(const std::string& uri, FileDescriptor file) {
+    mUri = uri;
+    if (!file.valid()) {
+        return false;  // nothing to read: the path was refused
+    }
+    if (!mDemuxer) {
+        mFileIdentity = ZOVFileIdentity::of(file.get());
+        return internalMediaOpen(std::move(file));
     }
     return true;
 }
@@ -60,7 +74,7 @@ bool ZOVVODChannel::getPlaybackUri(const std::string& host, ZOVPlaylists& playli
     return true;
 }
 
-bool ZOVVODChannel::internalMediaOpen() {
+bool ZOVVODChannel::internalMediaOpen(FileDescriptor file) {
     if (mDemuxer) {
         return true;
     }
@@ -69,7 +83,10 @@ bool ZOVVODChannel::internalMediaOpen() {
         return false;
     }
     demuxer->setUri(mUri);
-    if (demuxer->open() != ZOV_SUCCESS) {
+    const ZOV_Result opened = file.valid()
+                                  ? demuxer->openSource(DataSource::fromDescriptor(file.release()))
+                                  : demuxer->open();
+    if (opened != ZOV_SUCCESS) {
         return false;
     }
     mDemuxer = std::move(demuxer);
@@ -125,13 +142,13 @@ bool ZOVVODChannel::internalMediaOpen() {
     // Said once, when the channel opens its file: every segment would otherwise lack the
     // track without a word.
     if (!audioProblem.empty()) {
-        LOG(WARNING) << mUri << " plays without sound: " << audioProblem;
+        LOG(WARNING) << logText(mUri) << " plays without sound: " << audioProblem;
     }
     if (!videoProblem.empty()) {
-        LOG(WARNING) << mUri << " plays without picture: " << videoProblem;
+        LOG(WARNING) << logText(mUri) << " plays without picture: " << videoProblem;
     }
     for (const GPACNotPlayed& track : mPresentation.notPlayed()) {
-        LOG(WARNING) << mUri << ": track " << track.trackNumber << " (" << track.type << ", "
+        LOG(WARNING) << logText(mUri) << ": track " << track.trackNumber << " (" << track.type << ", "
                      << track.codec << ") does not play: " << track.reason;
     }
     mMediaInfo.setNotPlayed(mPresentation.notPlayed());
@@ -157,7 +174,7 @@ bool ZOVVODChannel::addRendition(const ZOVRendition& rendition) {
         }
     }
     if (!state.ts && !state.fmp4) {
-        LOG(WARNING) << mUri << ": track " << rendition.track << " does not play: " << whyNot;
+        LOG(WARNING) << logText(mUri) << ": track " << rendition.track << " does not play: " << whyNot;
         return false;
     }
     mRenditions.push_back(std::move(state));
@@ -316,7 +333,7 @@ Network::Reply ZOVVODChannel::segmentReply(const Network::IHttpRequest& request,
                                            const std::string& contentType) const {
     if (!target.indexValid) {
         // Answered with the 500 page, as the number's conversion has always failed here.
-        LOG(WARNING) << "Refused the segment name \"" << target.name << "\" of channel "
+        LOG(WARNING) << "Refused the segment name " << logText(target.name) << " of channel "
                      << mChannelID << ": it does not start with a number";
         throw Network::HttpRequestException("Segment name without a number.");
     }
@@ -384,7 +401,7 @@ Network::Reply ZOVVODChannel::streamReply(const std::string& cachePart, const st
         LOG(WARNING) << "Segment " << index
                      << (rendition != nullptr ? " of rendition " + rendition->rendition->id
                                               : std::string())
-                     << " of " << mUri << " is shorter than its window: " << leftOut
+                     << " of " << logText(mUri) << " is shorter than its window: " << leftOut
                      << " of its samples cannot be carried (their bytes lie past the end of the "
                         "file, or they do not fit a segment)";
     }
@@ -392,6 +409,6 @@ Network::Reply ZOVVODChannel::streamReply(const std::string& cachePart, const st
         return Network::Reply::NotFound();
     }
     reply.contentType = contentType;
-    reply.stream = std::make_unique<ZOVSegmentReply>(std::move(muxer), label + " of " + mUri);
+    reply.stream = std::make_unique<ZOVSegmentReply>(std::move(muxer), label + " of " + logText(mUri));
     return reply;
 }

@@ -27,6 +27,7 @@
 #include "core/demux/ZOVGPACMediaInfo.h"
 #include "core/demux/ZOVIDemuxer.h"
 #include "core/demux/ZOVSampleSource.h"
+#include "core/foundation/filedescriptor.h"
 #include "core/foundation/results.h"
 #include "core/http/irequest.h"
 #include "core/segment/ZOVFmp4Segment.h"
@@ -58,6 +59,10 @@ public:
     // Stores the path and opens the media once; false when it could not be opened. Before
     // the channel is shared.
     bool setUri(const std::string& uri);
+    // The same, reading the file `file` holds open (the one a check of the path opened),
+    // which it then owns: its validators name that file, whatever the path names now. With
+    // no file (the path was refused) it opens nothing and returns false.
+    bool setUri(const std::string& uri, FileDescriptor file);
     // How long caches may keep the replies, and the build named in their entity tags. Before
     // the channel is shared.
     void setCachePolicy(const ZOVCachePolicy& policy) { mCachePolicy = policy; }
@@ -81,7 +86,7 @@ public:
                                                 const std::string& contentType) const;
 
 private:
-    bool internalMediaOpen();
+    bool internalMediaOpen(FileDescriptor file);
     void internalMediaManifest();
     // One rendition of a multivariant presentation: its segments' program and playlist.
     struct Rendition {

@@ -2,6 +2,7 @@
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -9,6 +10,8 @@
 
 #include "core/demux/ZOVIDemuxer.h"
 #include "core/foundation/constants.h"
+#include "core/foundation/datasource.h"
+#include "mediaserver/common/ZOVPathText.h"
 #include "mediaserver/system/ZOVDirectoryListing.h"
 
 namespace {
@@ -23,9 +26,12 @@ std::string fileName(const std::string& path) {
 }  // namespace
 
 ZOVFileDetails::ZOVFileDetails()
-    : mPathCheck([](const std::string& requested, std::string& resolved) {
-          resolved = requested;
-          return true;
+    : mPathCheck([](const std::string& requested, ZOVOpenedPath& opened) {
+          opened.descriptor.reset(
+              ::open(requested.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+          opened.resolved = requested;
+          return opened.descriptor.valid() && fstat(opened.descriptor.get(), &opened.facts) == 0 &&
+                 S_ISREG(opened.facts.st_mode);
       }) {}
 
 void ZOVFileDetails::setPathCheck(PathCheck check) {
@@ -57,10 +63,10 @@ void ZOVFileDetails::keep(const std::string& resolved, const Known& known) {
     mKnown[resolved] = known;
 }
 
-uint64_t ZOVFileDetails::readDuration(const std::string& path) {
+uint64_t ZOVFileDetails::readDuration(const std::string& path, FileDescriptor file) {
     std::unique_ptr<ZOVIDemuxer> demuxer(ZOVIDemuxer::createInstance());
     demuxer->setUri(path);
-    if (demuxer->open() != ZOV_SUCCESS) {
+    if (demuxer->openSource(DataSource::fromDescriptor(file.release())) != ZOV_SUCCESS) {
         return 0;
     }
     return demuxer->getMediaInfo().duration();
@@ -86,29 +92,31 @@ std::string ZOVFileDetails::describe(const std::vector<std::string>& paths) {
         if (answered == kMaxPaths) {
             break;
         }
-        std::string resolved;
-        struct stat info {};
-        const bool readable = pathCheck(path, resolved) &&
-                              ZOVDirectoryListing::isListedFileName(fileName(resolved)) &&
-                              stat(resolved.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        std::string bytes;
+        ZOVOpenedPath file;
+        const bool readable = ZOVPathText::fromClient(path, bytes) && pathCheck(bytes, file) &&
+                              ZOVDirectoryListing::isListedFileName(fileName(file.resolved));
+        const struct stat& info = file.facts;
         Known known;
         if (readable) {
             known.size = static_cast<uint64_t>(info.st_size);
             known.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                                info.st_mtim.tv_nsec;
-            if (!cached(resolved, known)) {
+            if (!cached(file.resolved, known)) {
                 if (opened && std::chrono::steady_clock::now() - started >= openBudget) {
                     break;
                 }
                 opened = true;
-                known.durationMs = readDuration(resolved);
-                keep(resolved, known);
+                known.durationMs = readDuration(file.resolved, std::move(file.descriptor));
+                keep(file.resolved, known);
             }
         }
         ++answered;
         writer.StartObject();
+        // As asked, made valid UTF-8 when it was not.
+        const std::string shown = ZOVPathText::toClient(path);
         writer.Key(MEDIAINFOPATH);
-        writer.String(path.c_str(), static_cast<rapidjson::SizeType>(path.size()));
+        writer.String(shown.c_str(), static_cast<rapidjson::SizeType>(shown.size()));
         if (readable) {
             writer.Key(MEDIAINFOSIZE);
             writer.Uint64(known.size);

@@ -1,8 +1,9 @@
 #pragma once
 // ZOVFileDetails: what the web page shows beside each file of a folder (size, modification
-// time, duration) for a list of paths, as JSON. A duration comes from opening the file the
-// way a VOD channel does (it costs the file's movie box) and is kept by path while the file's
-// size and time stay the same. Owned by the web service; any number of threads may describe at
+// time, duration) for a list of paths, as JSON (valid UTF-8: paths in the form of
+// ZOVPathText). Everything is read from the file the path check opened. A duration comes
+// from reading that file the way a VOD channel does (it costs the file's movie box) and is
+// kept by resolved path while the file's size and time stay the same. Owned by the web service; any number of threads may describe at
 // once: its lock guards the cache and the settings, never a file being read.
 
 #include <chrono>
@@ -13,12 +14,13 @@
 #include <vector>
 
 #include "core/foundation/mutex.h"
+#include "mediaserver/shares/ZOVSharedFolders.h"
 
 class ZOVFileDetails {
 public:
-    // Decides whether a requested path may be read, and which file it names: true with
-    // `resolved` set to the file to read, or false to answer the path like a missing file.
-    using PathCheck = std::function<bool(const std::string& requested, std::string& resolved)>;
+    // Decides whether a requested path (as bytes) may be read, and opens the regular file it
+    // names: true with `opened` set, or false to answer the path like a missing file.
+    using PathCheck = std::function<bool(const std::string& requested, ZOVOpenedPath& opened)>;
 
     // Paths answered per request at most; the rest are left out of the answer.
     static constexpr size_t kMaxPaths = 100;
@@ -30,7 +32,7 @@ public:
 
     ZOVFileDetails();
 
-    // The default check accepts every path as given.
+    // The default check opens every regular file as given.
     void setPathCheck(PathCheck check) EXCLUDES(mLock);
     void setOpenBudget(std::chrono::milliseconds budget) EXCLUDES(mLock);
 
@@ -48,8 +50,9 @@ private:
         uint64_t durationMs = 0;  // 0: the file could not be read as MP4
     };
 
-    // The file's duration in milliseconds, 0 when it cannot be read as MP4.
-    static uint64_t readDuration(const std::string& path);
+    // The duration in milliseconds of the open file (which it closes), 0 when it cannot be
+    // read as MP4; `path` names it in the log.
+    static uint64_t readDuration(const std::string& path, FileDescriptor file);
 
     // The known facts of a file whose size and time are still those of known; false when
     // none are kept.

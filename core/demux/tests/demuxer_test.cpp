@@ -264,7 +264,7 @@ TEST(Demuxer, WithoutAnOpenFile) {
     EXPECT_EQ(info.toJSON(), R"({"name":"/nonexistent/file.mp4","path":"/nonexistent/file.mp4",)"
                              R"("duration":0,"size":0,"error":"","tracks":[]})");
     EXPECT_EQ(demuxer->open(), ZOV_FAILURE);
-    EXPECT_TRUE(log.contains("Failed to open /nonexistent/file.mp4"));
+    EXPECT_TRUE(log.contains("Failed to open \"/nonexistent/file.mp4\""));
     EXPECT_EQ(other->open(), ZOV_FAILURE);
 }
 
@@ -296,7 +296,7 @@ TEST(Demuxer, DamagedFragmentsAreCountedAndLogged) {
 
     LogCapture log;
     auto demuxer = openDemuxer(file.path());
-    EXPECT_EQ(log.count("2 of 4 movie fragments of " + file.path() + " could not be read whole"),
+    EXPECT_EQ(log.count("2 of 4 movie fragments of \"" + file.path() + "\" could not be read whole"),
               1u);
     TempFile whole(testmp4::buildFile(1000, 0, {track}));
     auto sound = openDemuxer(whole.path());

@@ -118,7 +118,7 @@ TEST(EditLists, EachShapeIsReadAndPlacedOrIgnoredWithOneLogLine) {
         demuxer->setUri(file.path());
         ASSERT_EQ(demuxer->open(), ZOV_SUCCESS);
         EXPECT_EQ(demuxer->getEditOffset(1), c.offsetUs);
-        const std::string about = "Edit list of track 1 of " + file.path();
+        const std::string about = "Edit list of track 1 of \"" + file.path() + "\"";
         EXPECT_EQ(log.count(about),
                   c.expect == Expect::Malformed || c.expect == Expect::NotApplied ? 1u : 0u);
         EXPECT_EQ(log.count("is malformed"), c.expect == Expect::Malformed ? 1u : 0u);

@@ -154,9 +154,12 @@ TEST_F(RequestTest, MissingFileAndNotFoundAnswer404) {
     }
 }
 
+// The request's own line for the log: what the client sent, escaped and cut after 256 bytes
+// with its whole length said, so that no client can write a line of its own or a long one.
 TEST_F(RequestTest, RequestToString) {
-    const std::string atLimit(10240, 'b');
+    const std::string atLimit(256, 'b');
     const std::string overLimit(10241, 'c');
+    const std::string forged = "x\n2030-01-01 00:00:00,000 ERROR forged";
     const struct {
         std::vector<std::string> args;
         const std::string* body;
@@ -173,7 +176,14 @@ TEST_F(RequestTest, RequestToString) {
          &atLimit,
          200,
          "H - [PUT] - [ /p ] - [ " + atLimit + " ] - [200 ]"},
-        {{at("/p")}, &overLimit, 500, "H - [POST] - [ /p ] - [  ] - [500 ]"},
+        {{at("/p")},
+         &overLimit,
+         500,
+         "H - [POST] - [ /p ] - [ " + std::string(256, 'c') + "... (10241 bytes) ] - [500 ]"},
+        {{at("/f")},
+         &forged,
+         200,
+         "H - [POST] - [ /f ] - [ x\\x0A2030-01-01 00:00:00,000 ERROR forged ] - [200 ]"},
     };
     for (const auto& c : cases) {
         std::string text;

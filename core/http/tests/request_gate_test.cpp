@@ -185,7 +185,16 @@ TEST(LogText, QuotesEscapesAndCuts) {
         {"/home/Amélie.mp4", 256, "\"/home/Amélie.mp4\""},
         {"a\nb\r\x7f", 256, "\"a\\x0Ab\\x0D\\x7F\""},
         {"q\"\\", 256, "\"q\\\"\\\\\""},
-        {"abcdef", 3, "\"abc...\""},
+        {"abcdef", 3, "\"abc...\" (6 bytes)"},
+        // A stray byte, a cut sequence and an overlong form are escaped; a sequence is never
+        // split by the cut.
+        {"a\xE9" "b", 256, "\"a\\xE9b\""},
+        {"\xE2\x82", 256, "\"\\xE2\\x82\""},
+        {"\xC0\xAF", 256, "\"\\xC0\\xAF\""},
+        {"\xED\xA0\x80", 256, "\"\\xED\\xA0\\x80\""},
+        {"ab\xE2\x82\xAC", 4, "\"ab...\" (5 bytes)"},
+        {"\x1B[31m\n2030-01-01 00:00:00,000 ERROR x", 256,
+         "\"\\x1B[31m\\x0A2030-01-01 00:00:00,000 ERROR x\""},
         {"", 256, "\"\""},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,15 @@
 // Fuzzes the reading of JSON request bodies ({"path": ...} and {"paths": [...]}) through a
-// request that carries the input as its body.
+// request that carries the input as its body, and the input taken as a path on disk: the
+// form clients get (ZOVPathText) and the log's (logText) are valid UTF-8 without a control
+// byte that could end a line, and the client's form names the same bytes again.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/foundation/logtext.h"
+#include "mediaserver/common/ZOVPathText.h"
 #include "mediaserver/common/ZOVRequestBody.h"
 
 namespace {
@@ -42,7 +46,47 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool validUtf8(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8SequenceLength(text, at);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+void checkPathForms(const std::string& bytes) {
+    const std::string client = ZOVPathText::toClient(bytes);
+    std::string back;
+    if (!validUtf8(client) || !validUtf8(ZOVPathText::forDisplay(bytes))) {
+        __builtin_trap();
+    }
+    // A path on disk holds no NUL; any other bytes come back as they were.
+    if (bytes.find('\0') == std::string::npos &&
+        (!ZOVPathText::fromClient(client, back) || back != bytes)) {
+        __builtin_trap();
+    }
+    for (const size_t limit : {size_t{7}, size_t{256}}) {
+        const std::string line = logText(bytes, limit);
+        for (const char c : line) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                __builtin_trap();
+            }
+        }
+        if (!validUtf8(line)) {
+            __builtin_trap();
+        }
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    checkPathForms(std::string(reinterpret_cast<const char*>(data), size));
     auto request = std::make_shared<BodyRequest>(data, size);
     std::string path;
     if (ZOVRequestBody::readPath(request, path) && size <= ZOVRequestBody::kMaxBodySize) {

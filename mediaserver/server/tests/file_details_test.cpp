@@ -1,6 +1,7 @@
 // What the web page shows beside each file (POST /web/details): over real HTTP against the
 // media fixtures, with ffprobe's duration as the oracle; and through a fake request, the
 // service's path check, its open budget and its cache.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,11 +211,12 @@ TEST(WebDetailsService, EveryPathPassesThePathCheckAndIsReadWhereItResolves) {
     const std::string secret = dir.copy("short.mp4", "secret.mp4");
     std::vector<std::string> checked;
     ZOVWebService service;
-    service.setPathCheck([&](const std::string& requested, std::string& resolved) {
+    service.setPathCheck([&](const std::string& requested, ZOVOpenedPath& opened) {
         checked.push_back(requested);
         if (requested == "/shared/film.mp4") {
-            resolved = film;
-            return true;
+            opened.descriptor.reset(open(film.c_str(), O_RDONLY | O_CLOEXEC));
+            opened.resolved = film;
+            return fstat(opened.descriptor.get(), &opened.facts) == 0;
         }
         return false;
     });

@@ -32,6 +32,8 @@ protected:
         ZOVVODManager::Settings settings;
         settings.period = kPeriod;
         settings.idleLimitSeconds = 0.4;
+        // Every channel may be live at once: what is under test is retiring, not the cap.
+        settings.maxLiveChannels = kFiles;
         server.setVODSettings(settings);
         server.setSharedFolders(ZovTest::sharing({reltest::MediaFolder::base()}));
     }

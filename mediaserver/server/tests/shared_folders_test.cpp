@@ -227,10 +227,12 @@ TEST(SharedFolderSettings, SkipsWhatCannotBeSharedAndShowsCleanPaths) {
     EXPECT_TRUE(one.contains(dir + "/x"));
     EXPECT_FALSE(one.contains(dir + "x"));
     EXPECT_FALSE(one.contains(fs::path(dir).parent_path().string()));
-    std::string resolved;
-    EXPECT_FALSE(one.resolveInside(file + std::string("\0/..", 4), resolved));
-    EXPECT_TRUE(one.resolveInside(file, resolved));
-    EXPECT_EQ(resolved, fs::canonical(file).string());
+    ZOVOpenedPath opened;
+    EXPECT_FALSE(one.openInside(file + std::string("\0/..", 4), ZOVSharedFolders::Kind::File,
+                                opened));
+    EXPECT_TRUE(one.openInside(file, ZOVSharedFolders::Kind::File, opened));
+    EXPECT_EQ(opened.resolved, fs::canonical(file).string());
+    EXPECT_TRUE(opened.descriptor.valid());
 }
 
 }  // namespace

@@ -210,8 +210,10 @@ TEST_F(SystemServiceTest, RootsMissingFoldersAndOddNames) {
     } cases[] = {
         {"", "{\"status\":200,\"data\":[" + entry("/tmp", "/tmp", false) + "]}"},
         {"/nonexistent/zov/folder", ""},
-        {odd.path(), "{\"status\":200,\"data\":[{\"label\":\"\xff\xfe.mp4\",\"path\":\"" +
-                         odd.path() + "/\xff\xfe.mp4\",\"last\":true}]}"},
+        // Bytes that are not UTF-8: labelled U+FFFD, their path in the form clients send back.
+        {odd.path(), "{\"status\":200,\"data\":[{\"label\":\"\xEF\xBF\xBD\xEF\xBF\xBD.mp4\","
+                     "\"path\":\"" +
+                         odd.path() + "/\\u0000FF\\u0000FE.mp4\",\"last\":true}]}"},
         {quoted.path(),
          "{\"status\":200,\"data\":[{\"label\":\"q\\\"\\\\\\n\\u0001.mp4\","
          "\"path\":\"" +

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,10 @@ dirent* failingReader(DIR* dir) {
     return readdir(dir);
 }
 
+FileDescriptor openFolder(const std::string& folder) {
+    return FileDescriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 std::string text(const DataBuffer& buffer) {
     return std::string(buffer.data(), buffer.size());
 }
@@ -39,15 +44,15 @@ TEST(ZOVDirectoryListing, AFolderThatFailsWhileReadIsLoggedAndListedAsFarAsRead)
         std::fclose(file);
     }
     testsupport::LogCapture log;
-    const std::string whole = text(ZOVDirectoryListing::listDirectoryContent("/x", folder));
+    const std::string whole =
+        text(ZOVDirectoryListing::listDirectoryContent("/x", openFolder(folder)));
     EXPECT_EQ(log.count("could not be read to its end"), 0u);
 
     gRead = 0;
     const std::string cut =
-        text(ZOVDirectoryListing::listDirectoryContent("/x", folder, &failingReader));
-    EXPECT_EQ(log.count(std::string("The folder ") + folder +
-                        " could not be read to its end (Input/output error); it is listed as far "
-                        "as it was read"),
+        text(ZOVDirectoryListing::listDirectoryContent("/x", openFolder(folder), &failingReader));
+    EXPECT_EQ(log.count("The folder \"/x\" could not be read to its end (Input/output error); it "
+                        "is listed as far as it was read"),
               1u);
     // Three entries were read (".", ".." among them as the system returns them), and a listing
     // of what they hold was still answered.

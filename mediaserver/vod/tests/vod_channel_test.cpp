@@ -220,7 +220,7 @@ TEST_F(ChannelOnFile, ASegmentShorterThanItsWindowIsLoggedWithFileIndexAndCause)
     EXPECT_TRUE(report.ok()) << report.text();
     EXPECT_FALSE(report.pes.empty());
     EXPECT_LT(report.pes.size(), mSource.size());
-    EXPECT_EQ(log.count("Segment 0 of " + mPath + " is shorter than its window: "), 1u);
+    EXPECT_EQ(log.count("Segment 0 of \"" + mPath + "\" is shorter than its window: "), 1u);
     EXPECT_EQ(log.count("their bytes lie past the end of the file"), 1u);
     EXPECT_EQ(log.count("shorter than its window"), 1u);
 }
@@ -300,7 +300,7 @@ TEST(ChannelTracks, ATrackThatCannotBePreparedIsSaidOncePerChannel) {
             (void)ask(channel, "/media/vod/id/0.ts");
             (void)ask(channel, "/media/vod/id/1.ts");
         }
-        EXPECT_EQ(log.count(path + c.said), 1u) << c.said;
+        EXPECT_EQ(log.count("\"" + path + "\"" + c.said), 1u) << c.said;
         EXPECT_EQ(log.count("plays without") + log.count("does not play"), 1u) << c.said;
         std::remove(path.c_str());
     }
