@@ -448,6 +448,7 @@
     offers: null,     // { picture, sound } once the playlist says what is left to play
     codecs: { video: [], audio: [] },  // the codecs the playlist names
     undecodable: null,  // what this browser cannot decode, as said beside the player
+    startAt: 0,       // where the playback asked for began (seconds)
     started: false,   // playback has begun: positions may be saved
     lastSave: 0,
   };
@@ -678,6 +679,7 @@
 
   async function start(uri, at) {
     const seq = play.seq;
+    play.startAt = at;
     play.pending = null;
     ui.offer.hidden = true;
     play.started = false;
@@ -767,6 +769,19 @@
   function undecodable({ kind, name }, fatal) {
     if (!play.current) return;
     const cannot = `this browser cannot decode ${name} ${kind}`;
+    const source = play.hls ? String(play.hls.url || '') : '';
+    if (fatal && kind === 'audio' && /\/playlist\.m3u8$/.test(source) && !/\/v\/playlist\.m3u8$/.test(source) &&
+        play.codecs.video.length > 0 && play.codecs.video.every((codec) => mediaSourceTakes('video', codec))) {
+      // The picture plays on its own, from its rendition's media playlist beside the
+      // multivariant one, and the line says what sound is missing.
+      const hls = play.hls;
+      play.hls = null;
+      hls.destroy();
+      play.undecodable = sentence(`plays without sound: ${cannot}`);
+      showNotes();
+      start(source.replace(/playlist\.m3u8$/, 'v/playlist.m3u8'), play.startAt);
+      return;
+    }
     if (fatal) {
       const { path } = play.current;
       const notPlayed = play.notPlayed;

@@ -465,7 +465,9 @@ async function big(page) {
 // (HEVC) shows the message instead of a black picture, and its row says it too.
 const NO_HEVC = 'This browser cannot decode HEVC video';
 const FORMATS = [
-  { name: 'AC-3', file: 'AC-3.mp4', picture: true, sound: false, notes: ['Plays without sound: its AC-3 audio is not supported'] },
+  // Its sound is offered as it is stored, which this Chromium cannot decode: the picture
+  // plays alone, and the line says why.
+  { name: 'AC-3', file: 'AC-3.mp4', picture: true, sound: false, notes: ['Plays without sound: this browser cannot decode AC-3 audio'] },
   { name: 'AV1', file: 'AV1.mp4', picture: true, sound: true },
   { name: 'Camera', file: 'Camera.mov', picture: true, sound: true },
   { name: 'Clip', file: 'Clip.m4v', picture: true, sound: true },
