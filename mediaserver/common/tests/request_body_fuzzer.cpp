@@ -30,6 +30,7 @@ public:
     }
     std::string GetPath() const override { return "/system/getDirectoryContent"; }
     Params GetParams() const override { return Params(); }
+    Headers GetHeaders() const override { return Headers(); }
     void SetResponseAttr(const std::string&, const std::string&) override {}
     void SetResponseCode(int) override {}
     void SetResponseString(const std::string&) override {}
@@ -87,7 +88,7 @@ void checkPathForms(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkPathForms(std::string(reinterpret_cast<const char*>(data), size));
-    auto request = std::make_shared<BodyRequest>(data, size);
+    BodyRequest request(data, size);
     std::string path;
     if (ZOVRequestBody::readPath(request, path) && size <= ZOVRequestBody::kMaxBodySize) {
         // A path read from a body is never longer than the body itself.
