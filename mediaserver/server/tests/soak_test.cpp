@@ -424,6 +424,8 @@ TEST(Soak, EightClientsManyFilesNoFailureAndNothingGrows) {
     ZOVVODManager::Settings settings;
     settings.period = period;
     settings.idleLimitSeconds = 1.0;  // channels retire during the load and come back
+    // Every file may be live at once: what is under test is growth, not the cap.
+    settings.maxLiveChannels = kFiles;
     const uint16_t port = ZovTest::pickFreePort(SOCK_STREAM);
     auto server = std::make_unique<ZOVMediaServer>();
     server->setListeningPort(port);
