@@ -283,9 +283,10 @@ TEST(ChannelTracks, ATrackThatCannotBePreparedIsSaidOncePerChannel) {
         std::string after, from, to;  // the patch
         const char* said;
     } cases[] = {
-        // The decoder configuration names MP3 (object type 0x6B) instead of MPEG-4 Audio.
-        {"nobframes.mp4", "esds", std::string("\x40\x15", 2), std::string("\x6B\x15", 2),
-         ": track 2 (audio, mp3) does not play: "},
+        // The decoder configuration names an object type no codec has (0xFE, "no audio
+        // capability required") instead of MPEG-4 Audio.
+        {"nobframes.mp4", "esds", std::string("\x40\x15", 2), std::string("\xFE\x15", 2),
+         ": track 2 (audio, unknown) does not play: "},
         // No avcC: the H.264 samples cannot be framed.
         {"nobframes.mp4", "avc1", "avcC", "avcX", " plays without picture: "},
     };
@@ -408,9 +409,9 @@ TEST(ChannelPlaybackUri, TurnAndTracksLeftOut) {
         {"bframes.mp4", list + "}"},
         {"portrait.mp4", list + ",\"rotation\":90}"},
         {"fmt_iphone_hevc.mov", list + ",\"rotation\":90}"},
-        {"fmt_ac3.mp4", list +
-                            ",\"notplayed\":[{\"tracknumber\":2,\"type\":\"audio\","
-                            "\"codec\":\"ac-3\",\"reason\":\"its AC-3 audio is not supported\"}]}"},
+        {"fmt_alac.mov", list +
+                             ",\"notplayed\":[{\"tracknumber\":2,\"type\":\"audio\","
+                             "\"codec\":\"alac\",\"reason\":\"its ALAC audio is not supported\"}]}"},
     };
     for (const auto& c : cases) {
         ZOVVODChannel channel("id");
