@@ -167,8 +167,10 @@ TEST_F(WebDetails, SizeDateAndDurationOfEachFileInTheOrderAsked) {
             << asked[i] << ": " << answers[i].duration << " ms";
     }
     EXPECT_FALSE(answers[3].hasDuration) << "not an MP4: no duration";
-    // Hidden, not named .mp4, a folder, missing, outside the shares: the path alone.
-    for (size_t i = 4; i < asked.size(); ++i) {
+    // Hidden, not named .mp4, a folder, missing, outside the shares: the path alone (the
+    // fixture is outside only where the build tree is not itself below /tmp).
+    const bool fixtureOutside = outside.rfind("/tmp/", 0) != 0;
+    for (size_t i = 4; i < asked.size() - (fixtureOutside ? 0 : 1); ++i) {
         EXPECT_FALSE(answers[i].hasSize || answers[i].hasModified || answers[i].hasDuration)
             << asked[i];
     }
