@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// root/                       the folder held open
+// share/                      the folder held open
 //   a.txt  sub/b.txt  pipe (a FIFO)
-//   in -> sub  (relative)     abs -> <root>/sub (absolute)
+//   in -> sub  (relative)     abs -> <share>/sub (absolute)
 //   up -> ../outside          out.txt -> ../outside/c.txt
 // outside/c.txt
 class Tree {
@@ -33,17 +33,17 @@ public:
             return;
         }
         mBase = pattern;
-        fs::create_directories(mBase + "/root/sub");
+        fs::create_directories(mBase + "/share/sub");
         fs::create_directories(mBase + "/outside");
-        std::ofstream(mBase + "/root/a.txt") << "a";
-        std::ofstream(mBase + "/root/sub/b.txt") << "b";
+        std::ofstream(mBase + "/share/a.txt") << "a";
+        std::ofstream(mBase + "/share/sub/b.txt") << "b";
         std::ofstream(mBase + "/outside/c.txt") << "c";
-        mkfifo((mBase + "/root/pipe").c_str(), 0600);
-        fs::create_directory_symlink("sub", mBase + "/root/in");
-        fs::create_directory_symlink(mBase + "/root/sub", mBase + "/root/abs");
-        fs::create_directory_symlink("../outside", mBase + "/root/up");
-        fs::create_symlink("../outside/c.txt", mBase + "/root/out.txt");
-        mRoot = open((mBase + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        mkfifo((mBase + "/share/pipe").c_str(), 0600);
+        fs::create_directory_symlink("sub", mBase + "/share/in");
+        fs::create_directory_symlink(mBase + "/share/sub", mBase + "/share/abs");
+        fs::create_directory_symlink("../outside", mBase + "/share/up");
+        fs::create_symlink("../outside/c.txt", mBase + "/share/out.txt");
+        mRoot = open((mBase + "/share").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     ~Tree() {
         if (mRoot >= 0) {
@@ -120,11 +120,11 @@ TEST(OpenBeneath, AFolderSwappedForALinkOutsideLeadsNowhere) {
     Tree tree;
     ASSERT_GE(tree.root(), 0);
     std::ofstream(tree.path("outside/b.txt")) << "X";
-    fs::create_directory_symlink(tree.path("outside"), tree.path("root/swap"));
+    fs::create_directory_symlink(tree.path("outside"), tree.path("share/swap"));
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
-        const std::string a = tree.path("root/sub");
-        const std::string b = tree.path("root/swap");
+        const std::string a = tree.path("share/sub");
+        const std::string b = tree.path("share/swap");
         while (!stop) {
             (void)renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
         }
